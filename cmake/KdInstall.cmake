@@ -1,0 +1,20 @@
+# Installs the printer as a reusable package: headers plus blurt::blurt.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS reflect strfmt blurt EXPORT blurtTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY reflect/include/ strfmt/include/ blurt/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT blurtTargets NAMESPACE blurt::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/blurt)
+configure_package_config_file(cmake/blurtConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/blurtConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/blurt)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/blurtConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/blurtConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/blurtConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/blurt)

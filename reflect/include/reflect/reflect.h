@@ -1,0 +1,208 @@
+// The reflection layer: run-time types and value handles for C++ values.
+//
+// `TypeOf<T>()` describes a C++ type once; `Value::Of(Ref(x))` makes a
+// handle on a value. The mapping from C++ types to kinds and names:
+//
+//   bool                          bool
+//   int / unsigned                int / uint
+//   signed char, short, long      int8, int16, int64 (long long too)
+//   unsigned char (uint8_t) ...   uint8, uint16, uint64
+//   char                          char (a C character: byte sequences of it
+//                                 are dumped as bytes)
+//   float, double                 float32, float64
+//   std::complex<float/double>    complex64, complex128
+//   std::string, std::string_view, const char*   string
+//   std::vector<T>                []T (never nil)
+//   std::optional<std::vector<T>> []T, nil when empty-handed (nullopt)
+//   std::array<T, N>, T[N]        [N]T
+//   std::map / unordered_map<K,V> map[K]V; in std::optional: nil-able
+//   T*, unique_ptr, shared_ptr    *T; std::optional<T> (other T) too
+//   std::function<R(A...)>, R(*)(A...)   func(A...) R
+//   reflect::Any                  interface {} (a value of dynamic type)
+//   reflect::error                error (the error interface)
+//   reflect::Chan<T>              chan T
+//   reflect::Uintptr              uintptr
+//   reflect::UnsafePointer, void* unsafe.Pointer
+//   described records             their qualified name ("kinesis.Record")
+#ifndef REFLECT_REFLECT_H_
+#define REFLECT_REFLECT_H_
+
+#include <array>
+#include <complex>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "reflect/describe.h"
+#include "reflect/type.h"
+#include "reflect/value.h"
+
+namespace reflect {
+
+template <class T>
+const Type* TypeOf();
+
+// A value of dynamic type that owns a copy of its value (the interface
+// slot "interface {}"). Copies share the held value. Default: absent.
+class Any {
+ public:
+  // The absent value.
+  Any() = default;
+  // Holds a copy of `v`, of type std::decay_t<V>.
+  template <class V>
+    requires(!std::is_same_v<std::decay_t<V>, Any> && !std::is_same_v<std::decay_t<V>, AnyRef>)
+  Any(V&& v)  // NOLINT: implicit, like assigning to an interface slot
+      : type_(TypeOf<std::decay_t<V>>()),
+        box_(std::make_shared<std::decay_t<V>>(std::forward<V>(v))) {}
+
+  // Whether a value is held.
+  bool has_value() const { return type_ != nullptr; }
+  // The held value's type; null when absent.
+  const Type* type() const { return type_; }
+  // The held value without ownership.
+  AnyRef ref() const;
+
+ private:
+  const Type* type_ = nullptr;
+  std::shared_ptr<void> box_;
+};
+
+// Whether values of V have the error-text method.
+template <class V>
+concept HasErrorMethod = requires(const V& v) {
+  { v.Error() } -> std::convertible_to<std::string>;
+};
+
+// The error interface: absent (no error) or a value with an Error method.
+class [[nodiscard]] error {
+ public:
+  // No error.
+  error() = default;
+  // An error held as its own value; its dynamic type names the error kind.
+  template <class E>
+    requires(HasErrorMethod<E> && !std::is_same_v<std::decay_t<E>, error>)
+  error(E e) : v_(std::move(e)) {}  // NOLINT: implicit, like returning a concrete error
+
+  // True when an error is present.
+  explicit operator bool() const { return v_.has_value(); }
+  // The error's text; empty when there is none.
+  std::string Error() const;
+  // The dynamic type of the error value; null when there is none.
+  const Type* type() const { return v_.type(); }
+  // The held value without ownership.
+  AnyRef ref() const { return v_.ref(); }
+
+ private:
+  Any v_;
+};
+
+// A plain message error.
+struct TextError {
+  std::string text;
+  // The message.
+  std::string Error() const { return text; }
+};
+REFLECT_RECORD(errors, TextError, (), (text))
+
+// A channel: a bounded queue shared by its copies. Default: nil.
+template <class T>
+class Chan {
+ public:
+  using value_type = T;
+
+  // The nil channel.
+  Chan() = default;
+  // A channel with room for `capacity` queued elements.
+  static Chan Make(std::size_t capacity) {
+    Chan c;
+    c.state_ = std::make_shared<State>();
+    c.state_->capacity = capacity;
+    return c;
+  }
+  // Queues `v` when there is room; false otherwise (and for nil).
+  bool TrySend(T v) {
+    if (!state_ || state_->queue.size() >= state_->capacity) return false;
+    state_->queue.push_back(std::move(v));
+    return true;
+  }
+  // Elements queued.
+  std::size_t len() const { return state_ ? state_->queue.size() : 0; }
+  // Buffer size.
+  std::size_t cap() const { return state_ ? state_->capacity : 0; }
+  // The channel's identity; null for nil.
+  const void* id() const { return state_.get(); }
+
+ private:
+  struct State {
+    std::size_t capacity = 0;
+    std::deque<T> queue;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// An integer that holds an address.
+struct Uintptr {
+  std::uintptr_t value = 0;
+  friend bool operator==(Uintptr, Uintptr) = default;
+};
+
+// A raw address of no particular type.
+struct UnsafePointer {
+  void* pointer = nullptr;
+  friend bool operator==(UnsafePointer, UnsafePointer) = default;
+};
+
+// The value `v` as a value of dynamic type, without ownership. `v` must
+// outlive every use of the result.
+template <class T>
+AnyRef Ref(const T& v);
+
+}  // namespace reflect
+
+#include "reflect/internal/builders.h"
+
+namespace reflect {
+
+template <class T>
+const Type* TypeOf() {
+  using U = std::remove_cv_t<T>;
+  if constexpr (!std::is_same_v<U, T>) {
+    return TypeOf<U>();
+  } else if constexpr (std::is_pointer_v<U> && !internal::IsStringPointer<U> &&
+                       !std::is_function_v<std::remove_pointer_t<U>> &&
+                       !std::is_void_v<std::remove_pointer_t<U>>) {
+    static const Type* const t = PtrTo(TypeOf<std::remove_pointer_t<U>>());
+    return t;
+  } else {
+    static const Type t = internal::Build<U>();
+    return &t;
+  }
+}
+
+template <class T>
+AnyRef Ref(const T& v) {
+  const Type* t = TypeOf<T>();
+  void* p = const_cast<void*>(static_cast<const void*>(std::addressof(v)));
+  return {t, t->Direct() ? *static_cast<void* const*>(p) : p};
+}
+
+inline AnyRef Any::ref() const {
+  if (type_ == nullptr) return {};
+  void* p = box_.get();
+  return {type_, type_->Direct() ? *static_cast<void**>(p) : p};
+}
+
+}  // namespace reflect
+
+#endif  // REFLECT_REFLECT_H_

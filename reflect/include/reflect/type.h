@@ -1,0 +1,183 @@
+// Run-time type descriptions.
+//
+// Every reflectable C++ type has exactly one `Type`, made on first use by
+// `TypeOf<T>()` (see reflect.h) and alive for the rest of the process. A Type
+// knows its kind, its name in the printer's notation ("[]uint8", "*int",
+// "map[string]int", "kinesis.Record"), its element, key and field types, and
+// a small table of operations that read values of the type from their
+// storage. Everything above this header works on Types and storage
+// addresses only, so it is compiled once, whatever types a program reflects.
+#ifndef REFLECT_TYPE_H_
+#define REFLECT_TYPE_H_
+
+#include <atomic>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reflect {
+
+// The 27 kinds, numbered as the handle's flag word stores them.
+enum class Kind : std::uint8_t {
+  Invalid,
+  Bool,
+  Int,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  Uint,
+  Uint8,
+  Uint16,
+  Uint32,
+  Uint64,
+  Uintptr,
+  Float32,
+  Float64,
+  Complex64,
+  Complex128,
+  Array,
+  Chan,
+  Func,
+  Interface,
+  Map,
+  Ptr,
+  Slice,
+  String,
+  Struct,
+  UnsafePointer,
+};
+
+// The lower-case name of a kind ("int", "ptr", "unsafe.Pointer").
+std::string_view KindName(Kind k);
+
+class Type;
+struct AnyRef;
+
+// One field of a record type.
+struct Field {
+  std::string_view name;  // declared name; for an embedded base, its type's short name
+  const Type* type;
+  void* (*get)(void* record);  // address of the field inside a record's storage
+  bool exported;               // public in C++
+  bool embedded;               // a base class
+};
+
+// Method slots: the error-text and string methods a type may declare. A
+// value method is callable on any value (a const member function); a
+// reference method needs an addressable value (a non-const one).
+enum class Method { Error, String };
+
+// The operations of one type over the storage of its values. Filled by the
+// type's builder; slots that do not apply to the kind stay null.
+struct TypeOps {
+  // Sequences, strings, maps and channels.
+  std::size_t (*len)(const void*) = nullptr;
+  std::size_t (*cap)(const void*) = nullptr;
+  void* (*index)(void*, std::size_t) = nullptr;  // element storage
+  // Nil-able kinds (slice, map, ptr, func, chan, interface).
+  bool (*is_nil)(const void*) = nullptr;
+  // Maps: key storage addresses in the map's own order, and lookup.
+  void (*map_keys)(void*, std::vector<void*>&) = nullptr;
+  void* (*map_lookup)(void*, const void* key) = nullptr;
+  // Pointers that are not plain addresses (smart pointers, optionals).
+  void* (*deref)(const void*) = nullptr;
+  // Funcs, chans, unsafe pointers: the address they hold.
+  std::uintptr_t (*address)(const void*) = nullptr;
+  // Interfaces: the value held.
+  AnyRef (*held)(const void*) = nullptr;
+  // Strings.
+  std::string_view (*str)(const void*) = nullptr;
+  // Equality of two values of the type; null when not comparable.
+  bool (*equal)(const void*, const void*) = nullptr;
+  // Methods. value_* run on a const value, ref_* need a mutable one.
+  std::string (*error_value)(const void*) = nullptr;
+  std::string (*error_ref)(void*) = nullptr;
+  std::string (*string_value)(const void*) = nullptr;
+  std::string (*string_ref)(void*) = nullptr;
+};
+
+// How a type's related types and name are found; resolved once, on first use,
+// so that self-referential records can be described.
+struct TypeLinks {
+  const Type* (*elem)() = nullptr;
+  const Type* (*key)() = nullptr;
+  void (*fields)(std::vector<Field>&) = nullptr;
+  // Builds the full name from the related types (unnamed composite types).
+  std::string (*name)(const Type&) = nullptr;
+  // For a declared type with the shape of another: that type, whose element,
+  // key and fields it shares.
+  const Type* (*underlying)() = nullptr;
+};
+
+// A run-time type description. Immutable after its lazy parts are resolved.
+class Type {
+ public:
+  // For builders: `declared` is the qualified name of a declared type
+  // ("kinesis.Record") or of a built-in type ("int"); empty for composite
+  // types, whose name `links.name` builds.
+  Type(Kind kind, std::size_t size, std::string_view declared, TypeOps ops, TypeLinks links,
+       std::size_t array_len = 0, bool direct = false);
+  Type(const Type&) = delete;
+  Type& operator=(const Type&) = delete;
+
+  // The kind of the type.
+  Kind kind() const { return kind_; }
+  // The size in bytes of a value's storage.
+  std::size_t size() const { return size_; }
+  // The full type-name text ("[]kinesis.EventRecord").
+  const std::string& String() const;
+  // The declared name without qualifier ("EventRecord", "int"); empty for
+  // composite types that have no name of their own ("[]int", "*T").
+  std::string_view Name() const;
+  // Whether the type is a declared type (a record, or a REFLECT_NAMED type).
+  bool Declared() const { return !declared_.empty() && declared_.find('.') != std::string_view::npos; }
+  // Element type of arrays, slices, pointers, maps (the value type) and chans.
+  const Type* Elem() const;
+  // Key type of maps.
+  const Type* Key() const;
+  // Fixed length of arrays.
+  std::size_t Len() const { return array_len_; }
+  // Fields of records (bases first, then members, in declaration order).
+  const std::vector<Field>& Fields() const;
+  // Whether values of the type are held in a handle's data word itself
+  // (plain pointers only) instead of behind an address.
+  bool Direct() const { return direct_; }
+  // Whether the type declares method `m` as a value method.
+  bool HasValueMethod(Method m) const;
+  // Whether the type declares method `m` for a mutable (addressable) value.
+  bool HasRefMethod(Method m) const;
+  // The operations on values of the type.
+  const TypeOps& ops() const { return ops_; }
+
+ private:
+  friend const Type* PtrTo(const Type* t);
+  void Resolve() const;
+
+  Kind kind_;
+  bool direct_;
+  std::size_t size_;
+  std::size_t array_len_;
+  std::string_view declared_;
+  TypeOps ops_;
+  TypeLinks links_;
+  mutable std::once_flag resolved_;
+  mutable std::once_flag named_;
+  mutable std::string name_;
+  mutable const Type* elem_ = nullptr;
+  mutable const Type* key_ = nullptr;
+  mutable std::vector<Field> fields_;
+  mutable std::atomic<const Type*> ptr_to_{nullptr};
+};
+
+// The type "reference to t" ("*T"), whose values are plain addresses. Made
+// once per t and shared; TypeOf<T*>() gives the same object.
+const Type* PtrTo(const Type* t);
+
+}  // namespace reflect
+
+#endif  // REFLECT_TYPE_H_

@@ -1,0 +1,471 @@
+#include "reflect/reflect.h"
+
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace reflect {
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {
+    "invalid", "bool",      "int",        "int8",      "int16",          "int32",
+    "int64",   "uint",      "uint8",      "uint16",    "uint32",         "uint64",
+    "uintptr", "float32",   "float64",    "complex64", "complex128",     "array",
+    "chan",    "func",      "interface",  "map",       "ptr",            "slice",
+    "string",  "struct",    "unsafe.Pointer"};
+
+std::mutex& PtrTypesMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void* RawDeref(const void* p) { return *static_cast<void* const*>(p); }
+
+bool RawIsNil(const void* p) { return *static_cast<void* const*>(p) == nullptr; }
+
+bool RawEqual(const void* a, const void* b) {
+  return *static_cast<void* const*>(a) == *static_cast<void* const*>(b);
+}
+
+template <class I>
+I Load(const void* p) {
+  I v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+std::string_view KindName(Kind k) {
+  auto i = static_cast<std::size_t>(k);
+  return i < std::size(kKindNames) ? kKindNames[i] : "invalid";
+}
+
+// ---- Type ----------------------------------------------------------------
+
+Type::Type(Kind kind, std::size_t size, std::string_view declared, TypeOps ops, TypeLinks links,
+           std::size_t array_len, bool direct)
+    : kind_(kind),
+      direct_(direct),
+      size_(size),
+      array_len_(array_len),
+      declared_(declared),
+      ops_(ops),
+      links_(links) {}
+
+void Type::Resolve() const {
+  std::call_once(resolved_, [this] {
+    if (links_.underlying != nullptr) {
+      const Type* u = links_.underlying();
+      elem_ = u->Elem();
+      key_ = u->Key();
+      fields_ = u->Fields();
+    } else {
+      if (links_.elem != nullptr) elem_ = links_.elem();
+      if (links_.key != nullptr) key_ = links_.key();
+      if (links_.fields != nullptr) links_.fields(fields_);
+    }
+  });
+}
+
+const std::string& Type::String() const {
+  // Separate from Resolve: a composite name is built from the related types,
+  // which Resolve provides.
+  std::call_once(named_, [this] {
+    name_ = declared_.empty() && links_.name != nullptr ? links_.name(*this)
+                                                        : std::string(declared_);
+  });
+  return name_;
+}
+
+std::string_view Type::Name() const {
+  if (declared_.empty()) return {};
+  auto dot = declared_.rfind('.');
+  // "unsafe.Pointer" and "kinesis.Record" drop their qualifier; built-in
+  // names have none.
+  return dot == std::string_view::npos ? declared_ : declared_.substr(dot + 1);
+}
+
+const Type* Type::Elem() const {
+  Resolve();
+  return elem_;
+}
+
+const Type* Type::Key() const {
+  Resolve();
+  return key_;
+}
+
+const std::vector<Field>& Type::Fields() const {
+  Resolve();
+  return fields_;
+}
+
+bool Type::HasValueMethod(Method m) const {
+  return m == Method::Error ? ops_.error_value != nullptr : ops_.string_value != nullptr;
+}
+
+bool Type::HasRefMethod(Method m) const {
+  return m == Method::Error ? ops_.error_ref != nullptr : ops_.string_ref != nullptr;
+}
+
+const Type* PtrTo(const Type* t) {
+  if (const Type* p = t->ptr_to_.load(std::memory_order_acquire)) return p;
+  std::lock_guard<std::mutex> lock(PtrTypesMutex());
+  if (const Type* p = t->ptr_to_.load(std::memory_order_relaxed)) return p;
+  TypeOps ops;
+  ops.deref = &RawDeref;
+  ops.is_nil = &RawIsNil;
+  ops.equal = &RawEqual;
+  TypeLinks links;
+  links.name = &internal::PtrName;
+  // Pointer types live as long as the process, like every other type.
+  auto* p = new Type(Kind::Ptr, sizeof(void*), "", ops, links, 0, /*direct=*/true);
+  p->elem_ = t;
+  t->ptr_to_.store(p, std::memory_order_release);
+  return p;
+}
+
+// ---- names -----------------------------------------------------------------
+
+namespace internal {
+
+std::string SliceName(const Type& t) { return "[]" + t.Elem()->String(); }
+
+std::string ArrayName(const Type& t) {
+  return "[" + std::to_string(t.Len()) + "]" + t.Elem()->String();
+}
+
+std::string PtrName(const Type& t) { return "*" + t.Elem()->String(); }
+
+std::string MapName(const Type& t) {
+  return "map[" + t.Key()->String() + "]" + t.Elem()->String();
+}
+
+std::string ChanName(const Type& t) { return "chan " + t.Elem()->String(); }
+
+std::string FuncName(const std::vector<const Type*>& params, const Type* result) {
+  std::string s = "func(";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (i != 0) s += ", ";
+    s += params[i]->String();
+  }
+  s += ")";
+  if (result != nullptr) {
+    s += " ";
+    s += result->String();
+  }
+  return s;
+}
+
+std::string_view BuiltinIntName(std::size_t size, bool is_signed) {
+  switch (size) {
+    case 1:
+      return is_signed ? "int8" : "uint8";
+    case 2:
+      return is_signed ? "int16" : "uint16";
+    case 4:
+      return is_signed ? "int32" : "uint32";
+    default:
+      return is_signed ? "int64" : "uint64";
+  }
+}
+
+Kind IntKind(std::size_t size, bool is_signed) {
+  switch (size) {
+    case 1:
+      return is_signed ? Kind::Int8 : Kind::Uint8;
+    case 2:
+      return is_signed ? Kind::Int16 : Kind::Uint16;
+    case 4:
+      return is_signed ? Kind::Int32 : Kind::Uint32;
+    default:
+      return is_signed ? Kind::Int64 : Kind::Uint64;
+  }
+}
+
+void ThrowNilDereference() {
+  throw std::runtime_error("runtime error: invalid memory address or nil pointer dereference");
+}
+
+}  // namespace internal
+
+// ---- Value -----------------------------------------------------------------
+
+Value Value::Of(AnyRef a) {
+  if (a.type == nullptr) return {};
+  std::uintptr_t flag = static_cast<std::uintptr_t>(a.type->kind());
+  if (!a.type->Direct()) flag |= kFlagIndir;
+  return Value(a.type, a.word, flag);
+}
+
+void* Value::storage() const {
+  return (flag_ & kFlagIndir) != 0 ? ptr_ : const_cast<void**>(&ptr_);
+}
+
+std::size_t Value::Len() const {
+  switch (kind()) {
+    case Kind::Array:
+      return typ_->Len();
+    case Kind::String:
+      return typ_->ops().str(storage()).size();
+    case Kind::Slice:
+    case Kind::Map:
+    case Kind::Chan:
+      return typ_->ops().len(storage());
+    default:
+      return 0;
+  }
+}
+
+std::size_t Value::Cap() const {
+  switch (kind()) {
+    case Kind::Array:
+      return typ_->Len();
+    case Kind::Slice:
+    case Kind::Chan:
+      return typ_->ops().cap(storage());
+    default:
+      return 0;
+  }
+}
+
+Value Value::Index(std::size_t i) const {
+  const Type* et = typ_->Elem();
+  void* p = typ_->ops().index(storage(), i);
+  std::uintptr_t fl = (flag_ & kFlagRO) | kFlagIndir | static_cast<std::uintptr_t>(et->kind());
+  if (kind() == Kind::Slice || (flag_ & kFlagAddr) != 0) fl |= kFlagAddr;
+  return Value(et, p, fl);
+}
+
+std::size_t Value::NumField() const { return typ_->Fields().size(); }
+
+Value Value::Field(std::size_t i) const {
+  const reflect::Field& f = typ_->Fields()[i];
+  std::uintptr_t fl = (flag_ & (kFlagRO | kFlagAddr)) | kFlagIndir |
+                      static_cast<std::uintptr_t>(f.type->kind());
+  if (!f.exported) fl |= f.embedded ? kFlagEmbedRO : kFlagStickyRO;
+  return Value(f.type, f.get(storage()), fl);
+}
+
+std::vector<Value> Value::MapKeys() const {
+  std::vector<void*> keys;
+  typ_->ops().map_keys(storage(), keys);
+  const Type* kt = typ_->Key();
+  std::uintptr_t fl = (flag_ & kFlagRO) | kFlagIndir | static_cast<std::uintptr_t>(kt->kind());
+  std::vector<Value> out;
+  out.reserve(keys.size());
+  for (void* k : keys) out.emplace_back(kt, k, fl);
+  return out;
+}
+
+Value Value::MapIndex(const Value& key) const {
+  void* v = typ_->ops().map_lookup(storage(), key.storage());
+  if (v == nullptr) return {};
+  const Type* vt = typ_->Elem();
+  return Value(vt, v, (flag_ & kFlagRO) | kFlagIndir | static_cast<std::uintptr_t>(vt->kind()));
+}
+
+Value Value::Elem() const {
+  if (kind() == Kind::Interface) {
+    AnyRef held = typ_->ops().held(storage());
+    if (!held) return {};
+    Value v = Of(held);
+    v.flag_ |= flag_ & kFlagRO;
+    return v;
+  }
+  void* target = typ_->ops().deref(storage());
+  if (target == nullptr) return {};
+  const Type* et = typ_->Elem();
+  return Value(et, target,
+               (flag_ & kFlagRO) | kFlagIndir | kFlagAddr | static_cast<std::uintptr_t>(et->kind()));
+}
+
+bool Value::IsNil() const {
+  const auto& ops = typ_->ops();
+  return ops.is_nil != nullptr && ops.is_nil(storage());
+}
+
+std::uintptr_t Value::Pointer() const {
+  switch (kind()) {
+    case Kind::Ptr:
+      return reinterpret_cast<std::uintptr_t>(typ_->ops().deref(storage()));
+    case Kind::Chan:
+    case Kind::Func:
+    case Kind::UnsafePointer:
+      return typ_->ops().address(storage());
+    default:
+      return 0;
+  }
+}
+
+bool Value::Bool() const { return Load<bool>(storage()); }
+
+std::int64_t Value::Int() const {
+  const void* p = storage();
+  switch (typ_->size()) {
+    case 1:
+      return Load<std::int8_t>(p);
+    case 2:
+      return Load<std::int16_t>(p);
+    case 4:
+      return Load<std::int32_t>(p);
+    default:
+      return Load<std::int64_t>(p);
+  }
+}
+
+std::uint64_t Value::Uint() const {
+  const void* p = storage();
+  switch (typ_->size()) {
+    case 1:
+      return Load<std::uint8_t>(p);
+    case 2:
+      return Load<std::uint16_t>(p);
+    case 4:
+      return Load<std::uint32_t>(p);
+    default:
+      return Load<std::uint64_t>(p);
+  }
+}
+
+double Value::Float() const {
+  return kind() == Kind::Float32 ? static_cast<double>(Load<float>(storage()))
+                                 : Load<double>(storage());
+}
+
+std::complex<double> Value::Complex() const {
+  if (kind() == Kind::Complex64) {
+    auto c = Load<std::complex<float>>(storage());
+    return {static_cast<double>(c.real()), static_cast<double>(c.imag())};
+  }
+  return Load<std::complex<double>>(storage());
+}
+
+std::string_view Value::Str() const { return typ_->ops().str(storage()); }
+
+std::uint8_t Value::ConvertToByte() const {
+  switch (kind()) {
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+      return static_cast<std::uint8_t>(Int());
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Uintptr:
+      return static_cast<std::uint8_t>(Uint());
+    case Kind::Float32:
+    case Kind::Float64: {
+      double f = Float();
+      // Out-of-range conversions have no defined result; keep them defined.
+      if (!(f > -9.3e18 && f < 9.3e18)) return 0;
+      return static_cast<std::uint8_t>(static_cast<std::int64_t>(f));
+    }
+    default:
+      return 0;
+  }
+}
+
+AnyRef Value::Interface() const {
+  if (kind() == Kind::Interface) return typ_->ops().held(storage());
+  return {typ_, ptr_};
+}
+
+Value Value::Addr() const {
+  return Value(PtrTo(typ_), ptr_, (flag_ & kFlagRO) | static_cast<std::uintptr_t>(Kind::Ptr));
+}
+
+std::string Value::Describe() const {
+  if (!IsValid()) return "<invalid Value>";
+  return "<" + typ_->String() + " Value>";
+}
+
+Value NewAt(const Type* t, void* address) {
+  return Value(PtrTo(t), address, static_cast<std::uintptr_t>(Kind::Ptr));
+}
+
+// ---- methods -----------------------------------------------------------------
+
+namespace {
+
+// The receiver type and storage through which a method of `v` is reached.
+struct Receiver {
+  const Type* type;
+  void* storage;  // null for a method reached through a null pointer
+};
+
+bool PointerType(const Type* t) { return t->kind() == Kind::Ptr; }
+
+Receiver ReceiverOf(AnyRef v) {
+  if (PointerType(v.type)) {
+    void* target = v.type->Direct() ? v.word : v.type->ops().deref(v.word);
+    return {v.type->Elem(), target};
+  }
+  return {v.type, v.word};
+}
+
+}  // namespace
+
+bool HasMethod(AnyRef v, Method m) {
+  if (!v) return false;
+  if (PointerType(v.type)) {
+    const Type* e = v.type->Elem();
+    return e->kind() != Kind::Ptr && (e->HasValueMethod(m) || e->HasRefMethod(m));
+  }
+  return v.type->HasValueMethod(m);
+}
+
+std::string CallMethod(AnyRef v, Method m) {
+  Receiver r = ReceiverOf(v);
+  if (r.storage == nullptr) internal::ThrowNilDereference();
+  const TypeOps& ops = r.type->ops();
+  if (m == Method::Error) {
+    return ops.error_value != nullptr ? ops.error_value(r.storage) : ops.error_ref(r.storage);
+  }
+  return ops.string_value != nullptr ? ops.string_value(r.storage) : ops.string_ref(r.storage);
+}
+
+bool Equal(AnyRef a, AnyRef b) {
+  if (a.type != b.type) return false;
+  if (a.type == nullptr) return true;
+  if (a.type->Direct()) return a.word == b.word;
+  const auto eq = a.type->ops().equal;
+  if (eq != nullptr) return eq(a.word, b.word);
+  // Scalars compare by their bits.
+  switch (a.type->kind()) {
+    case Kind::Float32:
+      return Load<float>(a.word) == Load<float>(b.word);
+    case Kind::Float64:
+      return Load<double>(a.word) == Load<double>(b.word);
+    case Kind::Complex64:
+      return Load<std::complex<float>>(a.word) == Load<std::complex<float>>(b.word);
+    case Kind::Complex128:
+      return Load<std::complex<double>>(a.word) == Load<std::complex<double>>(b.word);
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+      return std::memcmp(a.word, b.word, a.type->size()) == 0;
+    default:
+      return false;
+  }
+}
+
+std::string error::Error() const {
+  if (!v_.has_value()) return {};
+  return CallMethod(v_.ref(), Method::Error);
+}
+
+}  // namespace reflect
