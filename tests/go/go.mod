@@ -1,0 +1,3 @@
+module kdtest
+
+go 1.19
