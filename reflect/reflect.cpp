@@ -386,6 +386,13 @@ std::string Value::Describe() const {
   return "<" + typ_->String() + " Value>";
 }
 
+AnyRef CharsRef(const char* chars) {
+  TypeOps ops;
+  ops.str = [](const void* p) { return std::string_view(static_cast<const char*>(p)); };
+  static const Type chars_type(Kind::String, 0, "string", ops, {});
+  return {&chars_type, const_cast<char*>(chars)};
+}
+
 Value NewAt(const Type* t, void* address) {
   return Value(PtrTo(t), address, static_cast<std::uintptr_t>(Kind::Ptr));
 }

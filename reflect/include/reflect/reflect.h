@@ -168,6 +168,9 @@ struct UnsafePointer {
 template <class T>
 AnyRef Ref(const T& v);
 
+// A NUL-terminated character array (a string literal) as a string value.
+AnyRef CharsRef(const char* chars);
+
 }  // namespace reflect
 
 #include "reflect/internal/builders.h"

@@ -1,0 +1,557 @@
+// Scalar printers, quoting, hexadecimal dumps and method invocation.
+#include <cxxabi.h>
+#include <utf8proc.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "blurt/internal/common.h"
+
+namespace blurt::internal {
+
+// ---- scalars -------------------------------------------------------------------
+
+void printBool(Writer& w, bool val) { w.Write(val ? trueBytes : falseBytes); }
+
+void printInt(Writer& w, std::int64_t val, int base) {
+  char buf[72];
+  auto r = std::to_chars(buf, buf + sizeof buf, val, base);
+  w.Write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+void printUint(Writer& w, std::uint64_t val, int base) {
+  char buf[72];
+  auto r = std::to_chars(buf, buf + sizeof buf, val, base);
+  w.Write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+namespace {
+
+// Shortest digits and decimal exponent of a finite, non-zero value.
+struct Decimal {
+  char digits[32];
+  int n = 0;
+  int exp = 0;  // exponent of the first digit
+};
+
+template <class F>
+Decimal shortest(F v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  Decimal d;
+  std::size_t i = 0;
+  if (s[i] == '-') ++i;
+  for (; i < s.size() && s[i] != 'e'; ++i) {
+    if (s[i] != '.') d.digits[d.n++] = s[i];
+  }
+  std::from_chars(s.data() + i + 1 + (s[i + 1] == '+' ? 1 : 0), s.data() + s.size(), d.exp);
+  return d;
+}
+
+std::string formatFloat(double val, int precision) {
+  if (precision == 32) val = static_cast<double>(static_cast<float>(val));
+  if (std::isnan(val)) return "NaN";
+  if (std::isinf(val)) return val > 0 ? "+Inf" : "-Inf";
+  std::string out;
+  if (std::signbit(val)) out += '-';
+  if (val == 0) return out + "0";
+  Decimal d = precision == 32 ? shortest(static_cast<float>(std::fabs(val)))
+                              : shortest(std::fabs(val));
+  int x = d.exp;
+  if (x < -4 || x >= 6) {
+    out += d.digits[0];
+    if (d.n > 1) {
+      out += '.';
+      out.append(d.digits + 1, static_cast<std::size_t>(d.n - 1));
+    }
+    out += 'e';
+    out += x < 0 ? '-' : '+';
+    int ax = x < 0 ? -x : x;
+    if (ax < 10) out += '0';
+    out += std::to_string(ax);
+    return out;
+  }
+  if (x < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-x - 1), '0');
+    out.append(d.digits, static_cast<std::size_t>(d.n));
+    return out;
+  }
+  int intDigits = x + 1;
+  for (int i = 0; i < intDigits; ++i) out += i < d.n ? d.digits[i] : '0';
+  if (d.n > intDigits) {
+    out += '.';
+    out.append(d.digits + intDigits, static_cast<std::size_t>(d.n - intDigits));
+  }
+  return out;
+}
+
+}  // namespace
+
+void printFloat(Writer& w, double val, int precision) { w.Write(formatFloat(val, precision)); }
+
+void printComplex(Writer& w, double re, double im, int floatPrecision) {
+  w.Write(openParenBytes);
+  printFloat(w, re, floatPrecision);
+  if (im >= 0) w.Write(plusBytes);
+  printFloat(w, im, floatPrecision);
+  w.Write(iBytes);
+  w.Write(closeParenBytes);
+}
+
+void printHexPtr(Writer& w, std::uintptr_t p) {
+  if (p == 0) {
+    w.Write(nilAngleBytes);
+    return;
+  }
+  char buf[18];
+  char* end = buf + sizeof buf;
+  char* b = end;
+  while (p != 0) {
+    *--b = hexDigits[p & 0xf];
+    p >>= 4;
+  }
+  *--b = 'x';
+  *--b = '0';
+  w.Write(std::string_view(b, static_cast<std::size_t>(end - b)));
+}
+
+// ---- quoting --------------------------------------------------------------------
+
+namespace {
+
+// Decodes one well-formed UTF-8 character at s[i]; returns its length, or 0
+// for a byte that does not begin one.
+int decodeRune(std::string_view s, std::size_t i, char32_t& r) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t left = s.size() - i;
+  if (c < 0x80) {
+    r = c;
+    return 1;
+  }
+  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF && left >= 2 && cont(i + 1)) {
+    r = static_cast<char32_t>(((c & 0x1F) << 6) | (b(i + 1) & 0x3F));
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && left >= 3 && cont(i + 1) && cont(i + 2)) {
+    char32_t v = static_cast<char32_t>(((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) |
+                                       (b(i + 2) & 0x3F));
+    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    r = v;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && left >= 4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    char32_t v = static_cast<char32_t>(((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) |
+                                       ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F));
+    if (v < 0x10000 || v > 0x10FFFF) return 0;
+    r = v;
+    return 4;
+  }
+  return 0;
+}
+
+bool isPrint(char32_t r) {
+  if (r == U' ') return true;
+  if (r < 0x7F) return r > 0x20;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendHex(std::string& out, std::uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += hexDigits[(v >> (4 * i)) & 0xf];
+}
+
+}  // namespace
+
+std::string quoteString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    // Printable ASCII needs no decoding.
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t r = 0;
+    int n = decodeRune(s, i, r);
+    if (n == 0) {
+      out += "\\x";
+      appendHex(out, c, 2);
+      ++i;
+      continue;
+    }
+    switch (r) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\a':
+        out += "\\a";
+        break;
+      case U'\b':
+        out += "\\b";
+        break;
+      case U'\f':
+        out += "\\f";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\v':
+        out += "\\v";
+        break;
+      default:
+        if (isPrint(r)) {
+          out.append(s.substr(i, static_cast<std::size_t>(n)));
+        } else if (r < 0x20) {
+          out += "\\x";
+          appendHex(out, r, 2);
+        } else if (r <= 0xFFFF) {
+          out += "\\u";
+          appendHex(out, r, 4);
+        } else {
+          out += "\\U";
+          appendHex(out, r, 8);
+        }
+    }
+    i += static_cast<std::size_t>(n);
+  }
+  out += '"';
+  return out;
+}
+
+// ---- hexadecimal dump --------------------------------------------------------------
+
+std::string hexDump(std::string_view buf) {
+  constexpr std::size_t kLine = 79;  // 78 characters and a line feed
+  std::string out;
+  std::size_t lines = (buf.size() + 15) / 16;
+  out.resize(lines * kLine);
+  char* o = out.data();
+  for (std::size_t off = 0; off < buf.size(); off += 16) {
+    std::size_t n = std::min<std::size_t>(16, buf.size() - off);
+    std::uint32_t off32 = static_cast<std::uint32_t>(off);
+    for (int i = 7; i >= 0; --i) *o++ = hexDigits[(off32 >> (4 * i)) & 0xf];
+    *o++ = ' ';
+    *o++ = ' ';
+    for (std::size_t i = 0; i < 16; ++i) {
+      if (i < n) {
+        auto c = static_cast<unsigned char>(buf[off + i]);
+        *o++ = hexDigits[c >> 4];
+        *o++ = hexDigits[c & 0xf];
+      } else {
+        *o++ = ' ';
+        *o++ = ' ';
+      }
+      *o++ = ' ';
+      if (i == 7) *o++ = ' ';
+    }
+    *o++ = ' ';
+    *o++ = '|';
+    for (std::size_t i = 0; i < n; ++i) {
+      auto c = static_cast<unsigned char>(buf[off + i]);
+      *o++ = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.';
+    }
+    *o++ = '|';
+    *o++ = '\n';
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return out;
+}
+
+// ---- methods ---------------------------------------------------------------------
+
+std::optional<std::string> faultText(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (std::nullptr_t) {
+    return std::nullopt;
+  } catch (const std::exception& x) {
+    return std::string(x.what());
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return std::string(s != nullptr ? s : "<nil>");
+  } catch (const reflect::error& err) {
+    if (!err) return std::nullopt;
+    return err.Error();
+  } catch (long long v) {
+    return std::to_string(v);
+  } catch (long v) {
+    return std::to_string(v);
+  } catch (int v) {
+    return std::to_string(v);
+  } catch (unsigned long v) {
+    return std::to_string(v);
+  } catch (unsigned v) {
+    return std::to_string(v);
+  } catch (double v) {
+    return formatFloat(v, 64);
+  } catch (...) {
+    // A value of a type we cannot read: name the type.
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    if (t == nullptr) return std::string("unknown fault");
+    int status = 0;
+    char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+    std::string text = "fault of type " + std::string(status == 0 ? name : t->name());
+    std::free(name);
+    return text;
+  }
+}
+
+void catchPanic(Writer& w, const std::exception_ptr& e) {
+  std::optional<std::string> text = faultText(e);
+  if (!text) return;
+  w.Write(panicBytes);
+  w.Write(*text);
+  w.Write(closeParenBytes);
+}
+
+bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
+  reflect::Value keep1, keep2;
+  if (!v.CanInterface()) v = unsafeReflectValue(v, keep1);
+  if (!cs.DisablePointerMethods && !v.CanAddr()) v = unsafeReflectValue(v, keep2);
+  if (v.CanAddr()) v = v.Addr();
+  reflect::AnyRef d = v.Interface();
+  if (!d) return false;
+  reflect::Method m;
+  if (reflect::HasMethod(d, reflect::Method::Error)) {
+    m = reflect::Method::Error;
+  } else if (reflect::HasMethod(d, reflect::Method::String)) {
+    m = reflect::Method::String;
+  } else {
+    return false;
+  }
+  try {
+    if (!cs.ContinueOnMethod) {
+      w.Write(reflect::CallMethod(d, m));
+      return true;
+    }
+    w.Write(openParenBytes);
+    w.Write(reflect::CallMethod(d, m));
+    w.Write(closeParenBytes);
+    w.Write(spaceBytes);
+    return false;
+  } catch (...) {
+    catchPanic(w, std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace blurt::internal
+
+// ---- map key ordering ------------------------------------------------------------
+
+namespace blurt::internal {
+
+namespace {
+
+// The dynamic value of a key, also for keys reached through a non-public
+// field: the sort only reads them.
+reflect::AnyRef keyValue(const reflect::Value& v, reflect::Value& keep) {
+  if (v.CanInterface()) return v.Interface();
+  return unsafeReflectValue(v, keep).Interface();
+}
+
+}  // namespace
+
+bool canSortSimply(reflect::Kind kind) {
+  using reflect::Kind;
+  switch (kind) {
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Uintptr:
+    case Kind::Float32:
+    case Kind::Float64:
+    case Kind::Array:
+    case Kind::String:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool valueSortLess(const reflect::Value& a, const reflect::Value& b) {
+  using reflect::Kind;
+  switch (a.kind()) {
+    case Kind::Bool:
+      return !a.Bool() && b.Bool();
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+      return a.Int() < b.Int();
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+    case Kind::Uintptr:
+      return a.Uint() < b.Uint();
+    case Kind::Float32:
+    case Kind::Float64:
+      return a.Float() < b.Float();
+    case Kind::String:
+      return a.Str() < b.Str();
+    case Kind::Array: {
+      std::size_t n = a.Len();
+      for (std::size_t i = 0; i < n; ++i) {
+        reflect::Value ea = a.Index(i);
+        reflect::Value eb = b.Index(i);
+        reflect::Value ka, kb;
+        if (reflect::Equal(keyValue(ea, ka), keyValue(eb, kb))) continue;
+        return valueSortLess(ea, eb);
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// The modules' module-level Sprintf("%#v", key), when the formatter is
+// linked in; null otherwise.
+std::string (*blurtKeyText)(reflect::AnyRef) = nullptr;
+
+}  // namespace
+
+void setBlurtKeyText(std::string (*fn)(reflect::AnyRef)) { blurtKeyText = fn; }
+
+valuesSorter newValuesSorter(std::vector<reflect::Value>& values, const ConfigState& cs) {
+  valuesSorter vs{values, std::nullopt, &cs};
+  if (canSortSimply(values[0].kind())) return vs;
+  if (!cs.DisableMethods) {
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const reflect::Value& v : values) {
+      strfmt::StringWriter b;
+      if (!handleMethods(cs, b, v)) {
+        texts.clear();
+        break;
+      }
+      texts.push_back(b.take());
+    }
+    if (!texts.empty()) vs.strings = std::move(texts);
+  }
+  if (!vs.strings && cs.BlurtKeys && blurtKeyText != nullptr) {
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const reflect::Value& v : values) {
+      reflect::Value keep;
+      texts.push_back(blurtKeyText(keyValue(v, keep)));
+    }
+    vs.strings = std::move(texts);
+  }
+  return vs;
+}
+
+std::size_t valuesSorter::Len() const { return values.size(); }
+
+bool valuesSorter::Less(std::size_t i, std::size_t j) const {
+  if (strings) return (*strings)[i] < (*strings)[j];
+  return valueSortLess(values[i], values[j]);
+}
+
+void valuesSorter::Swap(std::size_t i, std::size_t j) {
+  std::swap(values[i], values[j]);
+  if (strings) std::swap((*strings)[i], (*strings)[j]);
+}
+
+namespace {
+
+// A comparison sort through Len, Less and Swap only. Heapsort stays within
+// bounds and ends whatever the comparisons say (NaN keys compare neither
+// way); short sequences use insertion sort.
+void siftDown(valuesSorter& s, std::size_t root, std::size_t end) {
+  for (;;) {
+    std::size_t child = 2 * root + 1;
+    if (child >= end) return;
+    if (child + 1 < end && s.Less(child, child + 1)) ++child;
+    if (!s.Less(root, child)) return;
+    s.Swap(root, child);
+    root = child;
+  }
+}
+
+void sortByLess(valuesSorter& s) {
+  std::size_t n = s.Len();
+  if (n <= 12) {
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = i; j > 0 && s.Less(j, j - 1); --j) s.Swap(j, j - 1);
+    }
+    return;
+  }
+  for (std::size_t i = n / 2; i-- > 0;) siftDown(s, i, n);
+  for (std::size_t end = n - 1; end > 0; --end) {
+    s.Swap(0, end);
+    siftDown(s, 0, end);
+  }
+}
+
+}  // namespace
+
+void sortValues(std::vector<reflect::Value>& values, const ConfigState& cs) {
+  if (values.empty()) return;
+  valuesSorter s = newValuesSorter(values, cs);
+  sortByLess(s);
+}
+
+}  // namespace blurt::internal

@@ -1,0 +1,405 @@
+// The dump walk: renders one value, and everything reachable from it, as
+// indented, typed text.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "blurt/internal/common.h"
+
+namespace blurt::internal {
+
+const reflect::Type* uint8Type = nullptr;
+const TypeNamePattern cCharRE("._Ctype_char");
+const TypeNamePattern cUnsignedCharRE("._Ctype_unsignedchar");
+const TypeNamePattern cUint8tCharRE("._Ctype_uint8_t");
+
+bool TypeNamePattern::Match(std::string_view name) const {
+  // "^.*\._Ctype_char$": the suffix, after at least nothing. Type names hold
+  // no line breaks, so this gives the same answers as the pattern.
+  return name.size() >= suffix_.size() && name.substr(name.size() - suffix_.size()) == suffix_;
+}
+
+namespace {
+
+// C++'s own character type is C's: its sequences are bytes too.
+const reflect::Type* charType = nullptr;
+
+// The module's start-up work, in order: the byte type, the patterns (made
+// above), the layout probe.
+struct StartUp {
+  StartUp() {
+    uint8Type = reflect::TypeOf<std::uint8_t>();
+    charType = reflect::TypeOf<char>();
+    flagKindShift = flagKindWidth - 1;
+    probeLayout();
+  }
+};
+const StartUp startUp;
+
+bool convertibleToByte(const reflect::Type* t) {
+  switch (t->kind()) {
+    case reflect::Kind::Int:
+    case reflect::Kind::Int8:
+    case reflect::Kind::Int16:
+    case reflect::Kind::Int32:
+    case reflect::Kind::Int64:
+    case reflect::Kind::Uint:
+    case reflect::Kind::Uint8:
+    case reflect::Kind::Uint16:
+    case reflect::Kind::Uint32:
+    case reflect::Kind::Uint64:
+    case reflect::Kind::Uintptr:
+    case reflect::Kind::Float32:
+    case reflect::Kind::Float64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+reflect::Value unpackValue(const reflect::Value& v) {
+  if (v.kind() == reflect::Kind::Interface && !v.IsNil()) return v.Elem();
+  return v;
+}
+
+class dumpState {
+ public:
+  dumpState(Writer& w, const ConfigState& cs) : w_(w), cs_(cs) {}
+
+  void dump(const reflect::Value& v);
+
+ private:
+  void dumpPtr(const reflect::Value& v);
+  void dumpSlice(const reflect::Value& v);
+  void dumpMap(const reflect::Value& v);
+  void dumpStruct(const reflect::Value& v);
+  void indent();
+  void write(std::string_view s) { w_.Write(s); }
+  template <class Contents>
+  void containerFrame(Contents contents);
+
+  Writer& w_;
+  const ConfigState& cs_;
+  std::int64_t depth_ = 0;
+  std::unordered_map<std::uintptr_t, std::int64_t> pointers_;
+  bool ignoreNextType_ = false;
+  bool ignoreNextIndent_ = false;
+  std::string indentCache_;
+};
+
+void dumpState::indent() {
+  if (ignoreNextIndent_) {
+    ignoreNextIndent_ = false;
+    return;
+  }
+  std::size_t n = cs_.Indent.size() * static_cast<std::size_t>(depth_);
+  if (n == 0) return;
+  while (indentCache_.size() < n) indentCache_ += cs_.Indent;
+  write(std::string_view(indentCache_).substr(0, n));
+}
+
+template <class Contents>
+void dumpState::containerFrame(Contents contents) {
+  write(openBraceNewlineBytes);
+  ++depth_;
+  if ((cs_.MaxDepth != 0 && depth_ > cs_.MaxDepth) || depth_ > kNestingLimit) {
+    indent();
+    write(maxNewlineBytes);
+  } else {
+    contents();
+  }
+  --depth_;
+  indent();
+  write(closeBraceBytes);
+}
+
+void dumpState::dumpPtr(const reflect::Value& v) {
+  // Only pointers being followed by enclosing renderings stay recorded.
+  std::erase_if(pointers_, [&](const auto& kv) { return kv.second >= depth_; });
+
+  std::vector<std::uintptr_t> pointerChain;
+  std::size_t indirects = 0;
+  bool nilFound = false;
+  bool cycleFound = false;
+  reflect::Value ve = v;
+  while (ve.kind() == reflect::Kind::Ptr) {
+    if (ve.IsNil()) {
+      nilFound = true;
+      break;
+    }
+    std::uintptr_t addr = ve.Pointer();
+    pointerChain.push_back(addr);
+    if (pointers_.contains(addr)) {
+      cycleFound = true;
+      break;
+    }
+    pointers_[addr] = depth_;
+    ve = ve.Elem();
+    ++indirects;
+    if (ve.kind() == reflect::Kind::Interface) {
+      if (ve.IsNil()) {
+        nilFound = true;
+        break;
+      }
+      ve = ve.Elem();
+    }
+  }
+
+  write(openParenBytes);
+  for (std::size_t i = 0; i < indirects; ++i) write(asteriskBytes);
+  write(ve.type()->String());
+  write(closeParenBytes);
+
+  if (!cs_.DisablePointerAddresses && !pointerChain.empty()) {
+    write(openParenBytes);
+    for (std::size_t i = 0; i < pointerChain.size(); ++i) {
+      if (i > 0) write(pointerChainBytes);
+      printHexPtr(w_, pointerChain[i]);
+    }
+    write(closeParenBytes);
+  }
+
+  write(openParenBytes);
+  if (nilFound) {
+    write(nilAngleBytes);
+  } else if (cycleFound) {
+    write(circularBytes);
+  } else {
+    ignoreNextType_ = true;
+    dump(ve);
+  }
+  write(closeParenBytes);
+}
+
+void dumpState::dumpSlice(const reflect::Value& v) {
+  std::size_t numEntries = v.Len();
+  std::string_view buf;
+  std::string converted;
+  bool doHexDump = false;
+  if (numEntries > 0) {
+    const reflect::Type* vt = v.type()->Elem();
+    const std::string& vts = vt->String();
+    bool convert = cCharRE.Match(vts) || cUnsignedCharRE.Match(vts) || cUint8tCharRE.Match(vts) ||
+                   vt == charType;
+    if (!convert && vt->kind() == reflect::Kind::Uint8) {
+      reflect::Value keep;
+      reflect::Value vs = v;
+      if (!vs.CanInterface() || !vs.CanAddr()) vs = unsafeReflectValue(v, keep);
+      // A sequence of exactly "uint8" elements that is no declared type of
+      // its own is dumped from its own storage.
+      if (vt == uint8Type && !v.type()->Declared()) {
+        reflect::Value first = vs.Index(0);
+        buf = std::string_view(static_cast<const char*>(first.storage()), numEntries);
+        doHexDump = true;
+      } else {
+        convert = true;
+      }
+    }
+    if (convert && convertibleToByte(vt)) {
+      converted.resize(numEntries);
+      for (std::size_t i = 0; i < numEntries; ++i) {
+        converted[i] = static_cast<char>(v.Index(i).ConvertToByte());
+      }
+      buf = converted;
+      doHexDump = true;
+    }
+  }
+
+  if (doHexDump) {
+    const std::string& unit = cs_.Indent;
+    std::string ind;
+    for (std::int64_t i = 0; i < depth_; ++i) ind += unit;
+    std::string dumped = hexDump(buf);
+    std::string text;
+    text.reserve(dumped.size() + ind.size() * (dumped.size() / 78 + 2));
+    text += ind;
+    for (char c : dumped) {
+      text += c;
+      if (c == '\n') text += ind;
+    }
+    // Trim the indentation added after the final line feed.
+    while (!text.empty() && unit.find(text.back()) != std::string::npos) text.pop_back();
+    write(text);
+    return;
+  }
+
+  for (std::size_t i = 0; i < numEntries; ++i) {
+    dump(unpackValue(v.Index(i)));
+    write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
+  }
+}
+
+void dumpState::dumpMap(const reflect::Value& v) {
+  std::size_t numEntries = v.Len();
+  std::vector<reflect::Value> keys = v.MapKeys();
+  if (cs_.SortKeys) sortValues(keys, cs_);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    dump(unpackValue(keys[i]));
+    write(colonSpaceBytes);
+    ignoreNextIndent_ = true;
+    dump(unpackValue(v.MapIndex(keys[i])));
+    write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
+  }
+}
+
+void dumpState::dumpStruct(const reflect::Value& v) {
+  const auto& fields = v.type()->Fields();
+  std::size_t numFields = fields.size();
+  for (std::size_t i = 0; i < numFields; ++i) {
+    indent();
+    write(fields[i].name);
+    write(colonSpaceBytes);
+    ignoreNextIndent_ = true;
+    dump(unpackValue(v.Field(i)));
+    write(i + 1 < numFields ? commaNewlineBytes : newlineBytes);
+  }
+}
+
+void dumpState::dump(const reflect::Value& v) {
+  using reflect::Kind;
+  Kind kind = v.kind();
+  if (kind == Kind::Invalid) {
+    ignoreNextIndent_ = false;
+    write(invalidAngleBytes);
+    return;
+  }
+  if (kind == Kind::Ptr) {
+    indent();
+    dumpPtr(v);
+    return;
+  }
+  if (!ignoreNextType_) {
+    indent();
+    write(openParenBytes);
+    write(v.type()->String());
+    write(closeParenBytes);
+    write(spaceBytes);
+  }
+  ignoreNextType_ = false;
+
+  std::size_t valueLen = 0;
+  std::size_t valueCap = 0;
+  switch (kind) {
+    case Kind::Array:
+    case Kind::Chan:
+    case Kind::Slice:
+      valueLen = v.Len();
+      valueCap = v.Cap();
+      break;
+    case Kind::Map:
+    case Kind::String:
+      valueLen = v.Len();
+      break;
+    default:
+      break;
+  }
+  if (valueLen != 0 || (!cs_.DisableCapacities && valueCap != 0)) {
+    write(openParenBytes);
+    if (valueLen != 0) {
+      write(lenEqualsBytes);
+      printInt(w_, static_cast<std::int64_t>(valueLen), 10);
+    }
+    if (!cs_.DisableCapacities && valueCap != 0) {
+      if (valueLen != 0) write(spaceBytes);
+      write(capEqualsBytes);
+      printInt(w_, static_cast<std::int64_t>(valueCap), 10);
+    }
+    write(closeParenBytes);
+    write(spaceBytes);
+  }
+
+  if (!cs_.DisableMethods && kind != Kind::Interface) {
+    if (handleMethods(cs_, w_, v)) return;
+  }
+
+  switch (kind) {
+    case Kind::Bool:
+      printBool(w_, v.Bool());
+      break;
+    case Kind::Int:
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64:
+      printInt(w_, v.Int(), 10);
+      break;
+    case Kind::Uint:
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64:
+      printUint(w_, v.Uint(), 10);
+      break;
+    case Kind::Uintptr:
+      printHexPtr(w_, static_cast<std::uintptr_t>(v.Uint()));
+      break;
+    case Kind::Float32:
+      printFloat(w_, v.Float(), 32);
+      break;
+    case Kind::Float64:
+      printFloat(w_, v.Float(), 64);
+      break;
+    case Kind::Complex64: {
+      auto c = v.Complex();
+      printComplex(w_, c.real(), c.imag(), 32);
+      break;
+    }
+    case Kind::Complex128: {
+      auto c = v.Complex();
+      printComplex(w_, c.real(), c.imag(), 64);
+      break;
+    }
+    case Kind::String:
+      write(quoteString(v.Str()));
+      break;
+    case Kind::Slice:
+      if (v.IsNil()) {
+        write(nilAngleBytes);
+        break;
+      }
+      [[fallthrough]];
+    case Kind::Array:
+      containerFrame([&] { dumpSlice(v); });
+      break;
+    case Kind::Map:
+      if (v.IsNil()) {
+        write(nilAngleBytes);
+        break;
+      }
+      containerFrame([&] { dumpMap(v); });
+      break;
+    case Kind::Struct:
+      containerFrame([&] { dumpStruct(v); });
+      break;
+    case Kind::Interface:
+      if (v.IsNil()) write(nilAngleBytes);
+      break;
+    case Kind::Chan:
+    case Kind::Func:
+    case Kind::UnsafePointer:
+      printHexPtr(w_, v.Pointer());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void fdump(const ConfigState& cs, Writer& w, std::span<const reflect::AnyRef> a) {
+  for (const reflect::AnyRef& arg : a) {
+    if (!arg) {
+      w.Write(interfaceBytes);
+      w.Write(spaceBytes);
+      w.Write(nilAngleBytes);
+      w.Write(newlineBytes);
+      continue;
+    }
+    dumpState d(w, cs);
+    d.dump(reflect::Value::Of(arg));
+    w.Write(newlineBytes);
+  }
+}
+
+}  // namespace blurt::internal

@@ -1,0 +1,168 @@
+// What the printer's files share: the output vocabulary, the scalar
+// printers, method invocation and the hidden-value access.
+#ifndef BLURT_INTERNAL_COMMON_H_
+#define BLURT_INTERNAL_COMMON_H_
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blurt/blurt.h"
+#include "reflect/reflect.h"
+
+namespace blurt::internal {
+
+// ---- output vocabulary ----------------------------------------------------
+
+inline constexpr std::string_view openParenBytes = "(";
+inline constexpr std::string_view closeParenBytes = ")";
+inline constexpr std::string_view spaceBytes = " ";
+inline constexpr std::string_view newlineBytes = "\n";
+inline constexpr std::string_view commaNewlineBytes = ",\n";
+inline constexpr std::string_view colonSpaceBytes = ": ";
+inline constexpr std::string_view openBraceNewlineBytes = "{\n";
+inline constexpr std::string_view closeBraceBytes = "}";
+inline constexpr std::string_view lenEqualsBytes = "len=";
+inline constexpr std::string_view capEqualsBytes = "cap=";
+inline constexpr std::string_view asteriskBytes = "*";
+inline constexpr std::string_view pointerChainBytes = "->";
+inline constexpr std::string_view nilAngleBytes = "<nil>";
+inline constexpr std::string_view invalidAngleBytes = "<invalid>";
+inline constexpr std::string_view circularBytes = "<already shown>";
+inline constexpr std::string_view maxNewlineBytes = "<max depth reached>\n";
+inline constexpr std::string_view interfaceBytes = "(interface {})";
+inline constexpr std::string_view trueBytes = "true";
+inline constexpr std::string_view falseBytes = "false";
+inline constexpr std::string_view plusBytes = "+";
+inline constexpr std::string_view iBytes = "i";
+inline constexpr std::string_view panicBytes = "(PANIC=";
+inline constexpr std::string_view circularShortBytes = "<shown>";
+inline constexpr std::string_view maxShortBytes = "<max>";
+inline constexpr std::string_view openBraceBytes = "{";
+inline constexpr std::string_view openBracketBytes = "[";
+inline constexpr std::string_view closeBracketBytes = "]";
+inline constexpr std::string_view openMapBytes = "map[";
+inline constexpr std::string_view closeMapBytes = "]";
+inline constexpr std::string_view openAngleBytes = "<";
+inline constexpr std::string_view closeAngleBytes = ">";
+inline constexpr std::string_view colonBytes = ":";
+inline constexpr std::string_view percentBytes = "%";
+inline constexpr std::string_view precisionBytes = ".";
+inline constexpr std::string_view hexDigits = "0123456789abcdef";
+
+// How deep the walk and the formatter nest containers at most, whatever
+// MaxDepth says, so that very deep values cannot exhaust the stack. Deeper
+// contents are cut with the depth-limit mark.
+inline constexpr std::int64_t kNestingLimit = 1000;
+
+// ---- scalar printers (each a single write, printComplex aside) ------------
+
+void printBool(Writer& w, bool val);
+void printInt(Writer& w, std::int64_t val, int base);
+void printUint(Writer& w, std::uint64_t val, int base);
+void printFloat(Writer& w, double val, int precision);
+void printComplex(Writer& w, double re, double im, int floatPrecision);
+void printHexPtr(Writer& w, std::uintptr_t p);
+
+// The text quoted as a literal: escapes for quotes, backslashes, controls,
+// non-printable characters and bytes that are not UTF-8.
+std::string quoteString(std::string_view s);
+
+// The canonical hex-and-characters dump of `buf`, 16 bytes a line.
+std::string hexDump(std::string_view buf);
+
+// ---- methods -----------------------------------------------------------------
+
+// Prints `v` through its Error or String method, if it has one. True when the
+// value is completely printed. A fault inside the method is written as
+// "(PANIC=<text>)" and the result is false.
+bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v);
+
+// Writes the fault `e` caught inside a method: "(PANIC=", its text, ")". A
+// fault that carries no value (a thrown nullptr) writes nothing.
+void catchPanic(Writer& w, const std::exception_ptr& e);
+
+// The text of a fault value in its default form; empty when it carries none.
+std::optional<std::string> faultText(const std::exception_ptr& e);
+
+// ---- hidden-value access ------------------------------------------------------
+
+// Layout of a value handle, as the start-up probe settled it.
+extern std::uintptr_t offsetPtr;
+extern std::uintptr_t offsetFlag;
+extern std::uintptr_t flagKindWidth;
+extern std::uintptr_t flagKindShift;
+extern std::uintptr_t flagIndir;
+
+// A handle with the type and value of `v` that carries no read-only mark and
+// is addressable. `keep` receives the copy of `v` that the result may refer
+// to; it must outlive the result.
+reflect::Value unsafeReflectValue(const reflect::Value& v, reflect::Value& keep);
+
+// Settles flagIndir from a probe handle; runs once at start-up.
+void probeLayout();
+
+// ---- start-up values of the walk ---------------------------------------------
+
+// The byte type.
+extern const reflect::Type* uint8Type;
+
+// A matcher for type names of foreign character types: "any qualifier, a
+// point, then the given name, at the end".
+class TypeNamePattern {
+ public:
+  explicit TypeNamePattern(std::string_view suffix) : suffix_(suffix) {}
+  // Whether the type name matches.
+  bool Match(std::string_view name) const;
+
+ private:
+  std::string suffix_;
+};
+
+extern const TypeNamePattern cCharRE;
+extern const TypeNamePattern cUnsignedCharRE;
+extern const TypeNamePattern cUint8tCharRE;
+
+// Writes the dump of each value in `a` to `w` under `cs`.
+void fdump(const ConfigState& cs, Writer& w, std::span<const reflect::AnyRef> a);
+
+// ---- map key ordering ---------------------------------------------------------
+
+// The state of one sort: the caller's keys, their sort texts (key i's at
+// index i) when there are any, and the configuration.
+struct valuesSorter {
+  std::vector<reflect::Value>& values;
+  std::optional<std::vector<std::string>> strings;
+  const ConfigState* cs;
+
+  // The number of keys.
+  std::size_t Len() const;
+  // Whether key i sorts before key j.
+  bool Less(std::size_t i, std::size_t j) const;
+  // Exchanges keys i and j, with their texts.
+  void Swap(std::size_t i, std::size_t j);
+};
+
+// Puts map keys in order in place (used when SortKeys is set).
+void sortValues(std::vector<reflect::Value>& values, const ConfigState& cs);
+
+// Builds the sorter for at least one key, sort texts included.
+valuesSorter newValuesSorter(std::vector<reflect::Value>& values, const ConfigState& cs);
+
+// Whether keys of the kind are ordered by their own values.
+bool canSortSimply(reflect::Kind kind);
+
+// Whether `a` sorts before `b` by value (same type).
+bool valueSortLess(const reflect::Value& a, const reflect::Value& b);
+
+// Installs the text that orders keys under BlurtKeys: the inline formatter's
+// "%#v" rendering under Config. Until it is installed, BlurtKeys orders
+// nothing.
+void setBlurtKeyText(std::string (*fn)(reflect::AnyRef));
+
+}  // namespace blurt::internal
+
+#endif  // BLURT_INTERNAL_COMMON_H_

@@ -1,0 +1,111 @@
+// Byte sinks: the one output interface of the printers, and its two common
+// implementations (in memory and over a file).
+#ifndef STRFMT_WRITER_H_
+#define STRFMT_WRITER_H_
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace strfmt {
+
+// A byte sink with a single write operation. Callers that only print ignore
+// failures; a sink that can fail keeps its own record of it.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Appends `bytes` to the sink.
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+// A sink that collects everything written in memory.
+class StringWriter final : public Writer {
+ public:
+  void Write(std::string_view bytes) override { buf_.append(bytes); }
+  // The bytes written so far.
+  const std::string& str() const { return buf_; }
+  // Takes the bytes written so far, leaving the sink empty.
+  std::string take() { return std::exchange(buf_, {}); }
+
+ private:
+  std::string buf_;
+};
+
+// A buffered sink over a C stream or a file descriptor, which it does not own.
+// Bytes reach the file when the buffer fills, on Flush and on destruction. The
+// first failure is kept and reported by Flush; bytes written after a failure
+// are dropped. Not for use by several threads at once.
+class FileWriter final : public Writer {
+ public:
+  // A sink over `stream` (such as stdout); Flush also flushes the stream.
+  explicit FileWriter(std::FILE* stream) : stream_(stream) {}
+  // A sink over the descriptor `fd`.
+  explicit FileWriter(int fd) : fd_(fd) {}
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  // Flushes what is buffered; a failure at this point is lost.
+  ~FileWriter() override { static_cast<void>(Flush()); }
+
+  // Buffers `bytes`; writes through when they do not fit.
+  void Write(std::string_view bytes) override {
+    if (failed_) return;
+    if (buf_.size() + bytes.size() > kBufferSize) {
+      Drain(buf_);
+      buf_.clear();
+      if (bytes.size() >= kBufferSize) {
+        Drain(bytes);
+        return;
+      }
+    }
+    buf_.append(bytes);
+  }
+
+  // Writes out everything buffered. Returns the first failure met since the
+  // sink was made (empty when every byte reached the file).
+  [[nodiscard]] std::error_code Flush() {
+    Drain(buf_);
+    buf_.clear();
+    if (stream_ != nullptr && !failed_ && std::fflush(stream_) != 0) Fail(errno);
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 8192;
+
+  void Fail(int err) {
+    failed_ = true;
+    error_ = std::error_code(err != 0 ? err : EIO, std::generic_category());
+  }
+
+  void Drain(std::string_view bytes) {
+    if (failed_ || bytes.empty()) return;
+    if (stream_ != nullptr) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) Fail(errno);
+      return;
+    }
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno);
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  std::FILE* stream_ = nullptr;
+  int fd_ = -1;
+  bool failed_ = false;
+  std::error_code error_;
+  std::string buf_;
+};
+
+}  // namespace strfmt
+
+#endif  // STRFMT_WRITER_H_

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "blurt/blurt.h"
+#include "blurt/internal/common.h"
+#include "tests/blurt/test_types.h"
+
+namespace {
+
+using namespace testtypes;
+
+TEST(MethodsTest, ValuesPrintThroughTheirMethods) {
+  blurt::ConfigState noMethods;
+  noMethods.DisableMethods = true;
+  std::vector<RefStringer> refs(1);
+  HoldsRef holder;
+  RefStringer loose;
+  RefStringer* toLoose = &loose;
+  blurt::ConfigState noPtrMethods;
+  noPtrMethods.DisablePointerMethods = true;
+  struct Case {
+    std::string name, got, want;
+  };
+  const Case cases[] = {
+      {"value method", blurt::Sdump(Stringer{7}), "(testtypes.Stringer) stringer-7\n"},
+      {"error before string", blurt::Sdump(Both{}), "(testtypes.Both) error-text\n"},
+      {"disabled", noMethods.Sdump(Stringer{7}), "(testtypes.Stringer) {\n n: (int) 7\n}\n"},
+      {"ref method, element", blurt::Sdump(refs),
+       "([]testtypes.RefStringer) (len=1 cap=1) {\n (testtypes.RefStringer) ref-stringer\n}\n"},
+      {"ref method, field", noPtrMethods.Sdump(holder),
+       "(testtypes.HoldsRef) {\n R: (testtypes.RefStringer) {\n  n: (int) 0\n }\n}\n"},
+      {"ref method, field made addressable", blurt::Sdump(holder),
+       "(testtypes.HoldsRef) {\n R: (testtypes.RefStringer) ref-stringer\n}\n"},
+      {"ref method, pointer target", noPtrMethods.Sdump(toLoose),
+       "(*testtypes.RefStringer)(" + Hex(&loose) + ")(ref-stringer)\n"},
+      {"ref method, by value", noPtrMethods.Sdump(loose),
+       "(testtypes.RefStringer) {\n n: (int) 0\n}\n"},
+      {"ref method, by value made addressable", blurt::Sdump(loose),
+       "(testtypes.RefStringer) ref-stringer\n"},
+      {"non-public field", blurt::Sdump(HoldsHidden{}),
+       "(testtypes.HoldsHidden) {\n Public: (testtypes.Stringer) stringer-1,\n"
+       " private_: (testtypes.Stringer) stringer-2\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(MethodsTest, ContinueOnMethodAlsoRendersTheValue) {
+  blurt::ConfigState cs;
+  cs.ContinueOnMethod = true;
+  EXPECT_EQ(cs.Sdump(Stringer{3}), "(testtypes.Stringer) (stringer-3) {\n n: (int) 3\n}\n");
+}
+
+TEST(MethodsTest, FaultsInsideMethodsBecomeText) {
+  EXPECT_EQ(blurt::Sdump(Thrower{}),
+            "(testtypes.Thrower) (PANIC=kaboom){\n no_value: (bool) false\n}\n");
+  EXPECT_EQ(blurt::Sdump(Thrower{true}), "(testtypes.Thrower) {\n no_value: (bool) true\n}\n");
+  blurt::ConfigState cs;
+  cs.ContinueOnMethod = true;
+  EXPECT_EQ(cs.Sdump(Thrower{}),
+            "(testtypes.Thrower) ((PANIC=kaboom){\n no_value: (bool) false\n}\n");
+}
+
+TEST(MethodsTest, HandleMethodsReportsWhatItWrote) {
+  using blurt::internal::handleMethods;
+  strfmt::StringWriter w;
+  blurt::ConfigState cs;
+  cs.ContinueOnMethod = true;
+  Stringer s{1};
+  EXPECT_FALSE(handleMethods(cs, w, reflect::Value::Of(reflect::Ref(s))));
+  EXPECT_EQ(w.take(), "(stringer-1) ");
+
+  // A pointer handed over directly: through a reference to it there are no
+  // methods; with DisablePointerMethods, its target's are found.
+  Stringer* sp = &s;
+  EXPECT_FALSE(handleMethods(blurt::Config, w, reflect::Value::Of(reflect::Ref(sp))));
+  EXPECT_EQ(w.take(), "");
+  blurt::ConfigState noPtr;
+  noPtr.DisablePointerMethods = true;
+  EXPECT_TRUE(handleMethods(noPtr, w, reflect::Value::Of(reflect::Ref(sp))));
+  EXPECT_EQ(w.take(), "stringer-1");
+
+  // An interface slot holding nothing.
+  std::map<reflect::Any, int>* none = nullptr;
+  (void)none;
+  std::vector<reflect::Any> slots(1);
+  reflect::Value slot = reflect::Value::Of(reflect::Ref(slots)).Index(0);
+  reflect::Value keep;
+  reflect::Value unaddressable = reflect::Value(slot.type(), slot.storage(),
+                                                slot.flag() & ~reflect::Value::kFlagAddr);
+  (void)keep;
+  EXPECT_FALSE(handleMethods(noPtr, w, unaddressable));
+  EXPECT_EQ(w.take(), "");
+}
+
+TEST(BypassTest, ProbeSettlesTheIndirectMark) {
+  EXPECT_EQ(blurt::internal::flagIndir, 0x80u);
+  EXPECT_EQ(blurt::internal::flagKindShift, 4u);
+}
+
+TEST(BypassTest, UnsafeReflectValueLiftsReadOnlyMarks) {
+  Hidden h({9, 8, 7, 6}, "s");
+  reflect::Value field = reflect::Value::Of(reflect::Ref(h)).Field(1);
+  ASSERT_FALSE(field.CanInterface());
+  reflect::Value keep;
+  reflect::Value open = blurt::internal::unsafeReflectValue(field, keep);
+  EXPECT_TRUE(open.CanInterface());
+  EXPECT_TRUE(open.CanAddr());
+  EXPECT_EQ(open.Str(), "s");
+
+  // A value held directly in the handle (a plain pointer) gets a copy.
+  int five = 5;
+  int* p = &five;
+  reflect::Value direct = reflect::Value::Of(reflect::Ref(p));
+  reflect::Value copy = blurt::internal::unsafeReflectValue(direct, keep);
+  EXPECT_TRUE(copy.CanAddr());
+  EXPECT_EQ(copy.Pointer(), reinterpret_cast<std::uintptr_t>(&five));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "blurt/internal/common.h"
+
+namespace blurt::internal {
+namespace {
+
+template <class F>
+std::string Capture(F f) {
+  strfmt::StringWriter w;
+  f(w);
+  return w.take();
+}
+
+TEST(ScalarsTest, PrintHexPtr) {
+  EXPECT_EQ(Capture([](Writer& w) { printHexPtr(w, 0); }), "<nil>");
+  EXPECT_EQ(Capture([](Writer& w) { printHexPtr(w, 1); }), "0x1");
+  EXPECT_EQ(Capture([](Writer& w) { printHexPtr(w, 0x10000); }), "0x10000");
+  EXPECT_EQ(Capture([](Writer& w) { printHexPtr(w, ~std::uintptr_t{0}); }), "0xffffffffffffffff");
+}
+
+TEST(ScalarsTest, PrintFloatUsesShortestDigits) {
+  struct Case {
+    double v;
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1e21, 64, "1e+21"},
+      {123456789, 64, "1.23456789e+08"},
+      {100000, 64, "100000"},
+      {999999, 64, "999999"},
+      {1e6, 64, "1e+06"},
+      {-0.0, 64, "-0"},
+      {0, 64, "0"},
+      {std::nan(""), 64, "NaN"},
+      {std::numeric_limits<double>::infinity(), 64, "+Inf"},
+      {-std::numeric_limits<double>::infinity(), 64, "-Inf"},
+      {static_cast<double>(0.1f), 32, "0.1"},
+      {static_cast<double>(0.1f), 64, "0.10000000149011612"},
+      {0.0001, 64, "0.0001"},
+      {0.00001, 64, "1e-05"},
+      {1.5e-7, 64, "1.5e-07"},
+      {1e100, 64, "1e+100"},
+      {123456.7, 64, "123456.7"},
+      {-2.5, 64, "-2.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Capture([&](Writer& w) { printFloat(w, c.v, c.width); }), c.want);
+  }
+}
+
+TEST(ScalarsTest, PrintComplexSignsTheImaginaryPart) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double re, im;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, 2, "(1+2i)"},       {1.5, -0.25, "(1.5-0.25i)"}, {1, std::nan(""), "(1NaNi)"},
+      {1, -0.0, "(1+-0i)"},   {1, inf, "(1++Infi)"},       {0, 0, "(0+0i)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Capture([&](Writer& w) { printComplex(w, c.re, c.im, 64); }), c.want);
+  }
+}
+
+TEST(ScalarsTest, QuoteEscapesWhatIsNotPrintable) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"a\"b\\\n", "\"a\\\"b\\\\\\n\""},
+      {"\xff", "\"\\xff\""},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+      {"\xc2\xa0", "\"\\u00a0\""},
+      {"\x7f", "\"\\u007f\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"", "\"\""},
+      {"\a\b\f\r\t\v", "\"\\a\\b\\f\\r\\t\\v\""},
+      {std::string("\x00\x1b", 2), "\"\\x00\\x1b\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},           // U+FFFD is printable
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},        // an encoded surrogate
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                 // an over-long encoding
+      {"\xe2\x80\x8b", "\"\\u200b\""},                // a format character
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},        // a tag character
+      {"\xe2\x80\xa8", "\"\\u2028\""},                // a line separator
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(quoteString(c.in), c.want);
+  }
+}
+
+TEST(ScalarsTest, HexDumpLayout) {
+  EXPECT_EQ(hexDump(""), "");
+  EXPECT_EQ(hexDump("hello"), "00000000  68 65 6c 6c 6f" + std::string(36, ' ') + "|hello|\n");
+  std::string sixteen(16, '\x01');
+  std::string line = hexDump(sixteen);
+  EXPECT_EQ(line.size(), 79u);
+  EXPECT_EQ(line.find('|'), 60u);
+  std::string seventeen = sixteen + "~";
+  EXPECT_EQ(hexDump(seventeen).substr(79), "00000010  7e" + std::string(48, ' ') + "|~|\n");
+}
+
+}  // namespace
+}  // namespace blurt::internal
