@@ -1,6 +1,5 @@
 // Scalar printers, quoting, hexadecimal dumps and method invocation.
 #include <cxxabi.h>
-#include <utf8proc.h>
 
 #include <array>
 #include <charconv>
@@ -13,6 +12,7 @@
 #include <typeinfo>
 
 #include "blurt/internal/common.h"
+#include "strfmt/text.h"
 
 namespace blurt::internal {
 
@@ -34,64 +34,10 @@ void printUint(Writer& w, std::uint64_t val, int base) {
 
 namespace {
 
-// Shortest digits and decimal exponent of a finite, non-zero value.
-struct Decimal {
-  char digits[32];
-  int n = 0;
-  int exp = 0;  // exponent of the first digit
-};
-
-template <class F>
-Decimal shortest(F v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  Decimal d;
-  std::size_t i = 0;
-  if (s[i] == '-') ++i;
-  for (; i < s.size() && s[i] != 'e'; ++i) {
-    if (s[i] != '.') d.digits[d.n++] = s[i];
-  }
-  std::from_chars(s.data() + i + 1 + (s[i + 1] == '+' ? 1 : 0), s.data() + s.size(), d.exp);
-  return d;
-}
-
+// The shortest text that reads back as the same value at the given width,
+// plain for exponents from -4 to 5, else in exponent form.
 std::string formatFloat(double val, int precision) {
-  if (precision == 32) val = static_cast<double>(static_cast<float>(val));
-  if (std::isnan(val)) return "NaN";
-  if (std::isinf(val)) return val > 0 ? "+Inf" : "-Inf";
-  std::string out;
-  if (std::signbit(val)) out += '-';
-  if (val == 0) return out + "0";
-  Decimal d = precision == 32 ? shortest(static_cast<float>(std::fabs(val)))
-                              : shortest(std::fabs(val));
-  int x = d.exp;
-  if (x < -4 || x >= 6) {
-    out += d.digits[0];
-    if (d.n > 1) {
-      out += '.';
-      out.append(d.digits + 1, static_cast<std::size_t>(d.n - 1));
-    }
-    out += 'e';
-    out += x < 0 ? '-' : '+';
-    int ax = x < 0 ? -x : x;
-    if (ax < 10) out += '0';
-    out += std::to_string(ax);
-    return out;
-  }
-  if (x < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-x - 1), '0');
-    out.append(d.digits, static_cast<std::size_t>(d.n));
-    return out;
-  }
-  int intDigits = x + 1;
-  for (int i = 0; i < intDigits; ++i) out += i < d.n ? d.digits[i] : '0';
-  if (d.n > intDigits) {
-    out += '.';
-    out.append(d.digits + intDigits, static_cast<std::size_t>(d.n - intDigits));
-  }
-  return out;
+  return strfmt::FormatFloat(val, 'g', -1, precision);
 }
 
 }  // namespace
@@ -126,145 +72,7 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 
 // ---- quoting --------------------------------------------------------------------
 
-namespace {
-
-// Decodes one well-formed UTF-8 character at s[i]; returns its length, or 0
-// for a byte that does not begin one.
-int decodeRune(std::string_view s, std::size_t i, char32_t& r) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t left = s.size() - i;
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && left >= 2 && cont(i + 1)) {
-    r = static_cast<char32_t>(((c & 0x1F) << 6) | (b(i + 1) & 0x3F));
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && left >= 3 && cont(i + 1) && cont(i + 2)) {
-    char32_t v = static_cast<char32_t>(((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) |
-                                       (b(i + 2) & 0x3F));
-    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    r = v;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && left >= 4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    char32_t v = static_cast<char32_t>(((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) |
-                                       ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F));
-    if (v < 0x10000 || v > 0x10FFFF) return 0;
-    r = v;
-    return 4;
-  }
-  return 0;
-}
-
-bool isPrint(char32_t r) {
-  if (r == U' ') return true;
-  if (r < 0x7F) return r > 0x20;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out += hexDigits[(v >> (4 * i)) & 0xf];
-}
-
-}  // namespace
-
-std::string quoteString(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    // Printable ASCII needs no decoding.
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t r = 0;
-    int n = decodeRune(s, i, r);
-    if (n == 0) {
-      out += "\\x";
-      appendHex(out, c, 2);
-      ++i;
-      continue;
-    }
-    switch (r) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\a':
-        out += "\\a";
-        break;
-      case U'\b':
-        out += "\\b";
-        break;
-      case U'\f':
-        out += "\\f";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\v':
-        out += "\\v";
-        break;
-      default:
-        if (isPrint(r)) {
-          out.append(s.substr(i, static_cast<std::size_t>(n)));
-        } else if (r < 0x20) {
-          out += "\\x";
-          appendHex(out, r, 2);
-        } else if (r <= 0xFFFF) {
-          out += "\\u";
-          appendHex(out, r, 4);
-        } else {
-          out += "\\U";
-          appendHex(out, r, 8);
-        }
-    }
-    i += static_cast<std::size_t>(n);
-  }
-  out += '"';
-  return out;
-}
+std::string quoteString(std::string_view s) { return strfmt::Quote(s); }
 
 // ---- hexadecimal dump --------------------------------------------------------------
 

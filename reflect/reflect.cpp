@@ -374,6 +374,8 @@ std::uint8_t Value::ConvertToByte() const {
 
 AnyRef Value::Interface() const {
   if (kind() == Kind::Interface) return typ_->ops().held(storage());
+  // A value of dynamic type holds a plain pointer itself, not its address.
+  if (typ_->Direct() && (flag_ & kFlagIndir) != 0) return {typ_, *static_cast<void**>(ptr_)};
   return {typ_, ptr_};
 }
 

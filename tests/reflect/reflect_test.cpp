@@ -200,6 +200,18 @@ TEST(MethodsTest, ValueAndReferenceMethodSets) {
   EXPECT_EQ(CallMethod(Ref(l), Method::String), "label:x");
 }
 
+TEST(MethodsTest, PointersInStorageGiveTheirValueAsDynamicValue) {
+  shop::Stringer s{4};
+  std::vector<shop::Stringer*> ptrs = {&s, nullptr};
+  Value seq = Value::Of(Ref(ptrs));
+  AnyRef first = seq.Index(0).Interface();
+  EXPECT_EQ(first.word, &s);
+  EXPECT_EQ(CallMethod(first, Method::String), "S4");
+  AnyRef second = seq.Index(1).Interface();
+  EXPECT_TRUE(HasMethod(second, Method::String));
+  EXPECT_THROW(CallMethod(second, Method::String), std::runtime_error) << "through a null pointer";
+}
+
 TEST(ErrorTest, HoldsTypedErrorValues) {
   error none;
   EXPECT_FALSE(none);

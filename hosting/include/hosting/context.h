@@ -1,0 +1,125 @@
+// What a handler learns about its function and about one invocation.
+#ifndef HOSTING_CONTEXT_H_
+#define HOSTING_CONTEXT_H_
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "reflect/reflect.h"
+
+namespace hosting {
+
+// The function's settings, read once from the environment at start-up.
+struct FunctionSettings {
+  std::string FunctionName;     // AWS_LAMBDA_FUNCTION_NAME
+  std::int64_t MemoryLimitInMB = 0;  // AWS_LAMBDA_FUNCTION_MEMORY_SIZE; 0 when absent or bad
+  std::string FunctionVersion;  // AWS_LAMBDA_FUNCTION_VERSION
+  std::string LogGroupName;     // AWS_LAMBDA_LOG_GROUP_NAME
+  std::string LogStreamName;    // AWS_LAMBDA_LOG_STREAM_NAME
+};
+REFLECT_RECORD(hosting, FunctionSettings, (),
+               (FunctionName, MemoryLimitInMB, FunctionVersion, LogGroupName, LogStreamName))
+
+// The process-wide settings; filled before main runs, read-only afterwards.
+const FunctionSettings& Settings();
+
+// Reads the settings from the environment (what start-up does once).
+FunctionSettings ReadSettings();
+
+// The caller's identity; the runtime's values are not passed on.
+struct CallerIdentity {
+  std::string CognitoIdentityID;
+  std::string CognitoIdentityPoolID;
+};
+REFLECT_RECORD(hosting, CallerIdentity, (), (CognitoIdentityID, CognitoIdentityPoolID))
+
+// The calling application, from the client context.
+struct ClientApp {
+  std::string InstallationID;
+  std::string AppTitle;
+  std::string AppVersionCode;
+  std::string AppPackageName;
+};
+REFLECT_RECORD(hosting, ClientApp, (), (InstallationID, AppTitle, AppVersionCode, AppPackageName))
+constexpr std::array<json::MemberName, 4> json_names(const ClientApp*) {
+  return {{{"InstallationID", "installation_id"},
+           {"AppTitle", "app_title"},
+           {"AppVersionCode", "app_version_code"},
+           {"AppPackageName", "app_package_name"}}};
+}
+
+// The calling client's context, read from the invocation's JSON.
+struct ClientInfo {
+  ClientApp Client;
+  std::optional<std::map<std::string, std::string>> Env;
+  std::optional<std::map<std::string, std::string>> Custom;
+};
+REFLECT_RECORD(hosting, ClientInfo, (), (Client, Env, Custom))
+constexpr std::array<json::MemberName, 3> json_names(const ClientInfo*) {
+  return {{{"Client", "Client"}, {"Env", "env"}, {"Custom", "custom"}}};
+}
+
+// What is known about one invocation.
+struct InvocationInfo {
+  std::string AwsRequestID;
+  std::string InvokedFunctionArn;
+  CallerIdentity Identity;
+  ClientInfo ClientContext;
+};
+REFLECT_RECORD(hosting, InvocationInfo, (),
+               (AwsRequestID, InvokedFunctionArn, Identity, ClientContext))
+
+// The key under which the context holds the trace id.
+inline constexpr std::string_view kTraceIdKey = "x-amzn-trace-id";
+
+// The context of one invocation: its deadline, a cancellation signal, the
+// invocation info and the trace id. Made fresh per invocation; may be read
+// from any thread while the invocation runs.
+class InvocationContext {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  // A context with the given deadline (an instant; shown in UTC).
+  InvocationContext(Clock::time_point deadline, InvocationInfo info, std::string trace_id)
+      : deadline_(deadline), info_(std::move(info)), trace_id_(std::move(trace_id)) {}
+  InvocationContext(const InvocationContext&) = delete;
+  InvocationContext& operator=(const InvocationContext&) = delete;
+
+  // The instant by which the invocation must finish.
+  Clock::time_point Deadline() const { return deadline_; }
+  // Whether the signal has fired: the deadline has passed or the invocation
+  // has ended. Nothing interrupts a handler that overruns.
+  bool Done() const { return ended_.load(std::memory_order_acquire) || Clock::now() >= deadline_; }
+  // Why the signal fired: "context canceled", "context deadline exceeded",
+  // or no error while it has not.
+  reflect::error Err() const;
+  // The invocation info.
+  const InvocationInfo& Info() const { return info_; }
+  // The value stored under `key`: the trace id under "x-amzn-trace-id"
+  // (possibly empty); nothing under any other key.
+  std::optional<std::string_view> Value(std::string_view key) const;
+
+  // Fires the signal; the invocation calls it as it returns.
+  void Cancel() { ended_.store(true, std::memory_order_release); }
+
+ private:
+  Clock::time_point deadline_;
+  InvocationInfo info_;
+  std::string trace_id_;
+  std::atomic<bool> ended_{false};
+};
+
+// The instant `seconds` plus `nanos` after the Unix epoch, with the
+// nanoseconds normalised first (they need not be below one second).
+InvocationContext::Clock::time_point DeadlineFrom(std::int64_t seconds, std::int64_t nanos);
+
+}  // namespace hosting
+
+#endif  // HOSTING_CONTEXT_H_

@@ -1,0 +1,137 @@
+// The process's boundary with the Lambda runtime for compiled functions.
+//
+//   int main() { hosting::startHosting(function::handler); }
+//
+// The runtime starts the process with _LAMBDA_SERVER_PORT set, connects to
+// that port on the loopback host and drives the function with Go's net/rpc
+// protocol: "Function.Ping" and one "Function.Invoke" per event. Each invoke
+// reads the payload as JSON into the handler's event type, calls the
+// handler and answers "null", or an error or fault record.
+#ifndef HOSTING_HOSTING_H_
+#define HOSTING_HOSTING_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "hosting/context.h"
+#include "hosting/records.h"
+#include "json/json.h"
+#include "reflect/reflect.h"
+
+namespace hosting {
+
+// The result of a raw handler: the result bytes, or an error.
+struct RawResult {
+  std::optional<std::vector<std::uint8_t>> payload;
+  reflect::error err;
+};
+
+// The uniform handler form: context and payload bytes in, result out.
+using RawHandler = std::function<RawResult(InvocationContext&, std::span<const std::uint8_t>)>;
+
+// Adapts a typed handler, callable as error(const InvocationContext&, Event)
+// or error(Event), where Event is a record the JSON reader can fill. Per
+// call the adapter reads the payload into a fresh Event (a reading failure is
+// the result, and the handler is not called), calls the handler, and answers
+// its error, or the JSON text "null".
+template <class Handler>
+RawHandler adaptHandler(Handler handler);
+
+// Runs the start-up sequence and serves the runtime's calls for the life of
+// the process: listens on "localhost:" + $_LAMBDA_SERVER_PORT (on failure:
+// one log line, exit status 1), adapts the handler, registers the service
+// "Function" and serves. Never returns.
+template <class Handler>
+[[noreturn]] void startHosting(Handler handler);
+
+// The type name reported for an error value: the name of its dynamic type,
+// or of the type it refers to for a pointer; empty for a type without one.
+std::string errorTypeName(const reflect::error& err);
+
+// The error record for an error value (no frames, ShouldExit false).
+ReplyError errorReply(const reflect::error& err);
+
+// The fault record for the exception being handled (call inside a catch
+// block on the thread that threw): message, type name, frames, ShouldExit.
+ReplyError faultReply(const std::exception_ptr& fault);
+
+// Runs one invocation as "Function.Invoke" does: deadline, context, client
+// context, the raw handler, and the error or fault reply. Never throws.
+InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args);
+
+// Writes one line to standard error, prefixed with the local date and time
+// ("2006/01/02 15:04:05 "), with one write.
+void LogLine(std::string_view message);
+
+// Logs `message` and ends the process at once with exit status 1.
+[[noreturn]] void LogFatal(std::string_view message);
+
+namespace internal {
+
+// The start-up sequence over a handler factory that is called only after
+// the listener is open.
+[[noreturn]] void StartHosting(const std::function<RawHandler()>& adapt);
+
+// The JSON text of the handler's absent value result.
+inline constexpr std::string_view kNullResult = "null";
+
+}  // namespace internal
+
+namespace internal {
+
+// The event type of a handler: its last parameter, without reference or
+// const; whether its first parameter is the invocation context.
+template <class F>
+struct HandlerShape;
+template <class R, class... A>
+struct HandlerShape<R (*)(A...)> {
+  static_assert(sizeof...(A) == 1 || sizeof...(A) == 2, "a handler takes (context, event) or (event)");
+  static_assert(std::is_convertible_v<R, reflect::error>, "a handler returns an error");
+  using Event = std::remove_cvref_t<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>;
+  static constexpr bool kTakesContext = sizeof...(A) == 2;
+};
+template <class R, class... A>
+struct HandlerShape<std::function<R(A...)>> : HandlerShape<R (*)(A...)> {};
+
+}  // namespace internal
+
+template <class Handler>
+RawHandler adaptHandler(Handler handler) {
+  using Shape = internal::HandlerShape<Handler>;
+  return [handler = std::move(handler)](InvocationContext& ctx,
+                                        std::span<const std::uint8_t> payload) -> RawResult {
+    typename Shape::Event event{};
+    std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    if (reflect::error err = json::Unmarshal(text, event)) return {std::nullopt, std::move(err)};
+    reflect::error err;
+    if constexpr (Shape::kTakesContext) {
+      err = handler(ctx, std::move(event));
+    } else {
+      err = handler(std::move(event));
+    }
+    if (err) return {std::nullopt, std::move(err)};
+    return {std::vector<std::uint8_t>(internal::kNullResult.begin(), internal::kNullResult.end()),
+            {}};
+  };
+}
+
+template <class Handler>
+[[noreturn]] void startHosting(Handler handler) {
+  internal::StartHosting([&handler] { return adaptHandler(std::move(handler)); });
+}
+
+template <class R, class... A>
+[[noreturn]] void startHosting(R (&handler)(A...)) {
+  startHosting(&handler);
+}
+
+}  // namespace hosting
+
+#endif  // HOSTING_HOSTING_H_

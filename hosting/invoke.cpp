@@ -1,0 +1,78 @@
+// One invocation: context, client context, handler, error and fault replies.
+#include <exception>
+#include <string>
+
+#include "hosting/fault.h"
+#include "hosting/hosting.h"
+
+namespace hosting {
+
+std::string errorTypeName(const reflect::error& err) {
+  const reflect::Type* t = err.type();
+  if (t == nullptr) return {};
+  if (t->kind() == reflect::Kind::Ptr) t = t->Elem();
+  return std::string(t->Name());
+}
+
+ReplyError errorReply(const reflect::error& err) {
+  ReplyError r;
+  r.Message = err.Error();
+  r.Type = errorTypeName(err);
+  return r;
+}
+
+ReplyError faultReply(const std::exception_ptr& fault) {
+  ReplyError r;
+  r.ShouldExit = true;
+  r.StackTrace.emplace();
+  // A fault that is an error value of ours is named by its own type.
+  try {
+    std::rethrow_exception(fault);
+  } catch (const reflect::error& err) {
+    r.Message = err.Error();
+    r.Type = errorTypeName(err);
+  } catch (...) {
+  }
+  fault::FaultReport report = fault::Report(fault);
+  if (r.Type.empty() && r.Message.empty()) {
+    r.Message = std::move(report.message);
+    r.Type = std::move(report.type);
+  }
+  r.StackTrace->reserve(report.frames.size());
+  for (auto& f : report.frames) {
+    r.StackTrace->push_back(ErrorFrame{std::move(f.path), f.line, std::move(f.label)});
+  }
+  return r;
+}
+
+InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
+  InvokeReply reply;
+  try {
+    InvocationInfo info;
+    info.AwsRequestID = args.RequestId;
+    info.InvokedFunctionArn = args.InvokedFunctionArn;
+    if (!args.ClientContext.empty()) {
+      std::string_view cc(reinterpret_cast<const char*>(args.ClientContext.data()),
+                          args.ClientContext.size());
+      if (reflect::error err = json::Unmarshal(cc, info.ClientContext)) {
+        reply.Error = errorReply(err);
+        return reply;
+      }
+    }
+    InvocationContext ctx(DeadlineFrom(args.Deadline.Seconds, args.Deadline.Nanos),
+                          std::move(info), args.XAmznTraceId);
+    RawResult result = handler(ctx, args.Payload);
+    ctx.Cancel();
+    if (result.err) {
+      reply.Error = errorReply(result.err);
+    } else if (result.payload) {
+      reply.Payload = std::move(*result.payload);
+    }
+  } catch (...) {
+    reply.Payload.clear();
+    reply.Error = faultReply(std::current_exception());
+  }
+  return reply;
+}
+
+}  // namespace hosting

@@ -1,0 +1,72 @@
+// Start-up, the standard logger and the RPC service.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "hosting/fault.h"
+#include "hosting/hosting.h"
+#include "rpc/server.h"
+
+namespace hosting {
+
+void LogLine(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line(stamp, n);
+  line += message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t w = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+void LogFatal(std::string_view message) {
+  LogLine(message);
+  std::_Exit(1);
+}
+
+namespace internal {
+
+void StartHosting(const std::function<RawHandler()>& adapt) {
+  // A peer that goes away must not end the process through SIGPIPE; writes
+  // to it fail instead.
+  ::signal(SIGPIPE, SIG_IGN);
+  fault::InstallCrashHandlers();
+
+  const char* port = std::getenv("_LAMBDA_SERVER_PORT");
+  std::string address = "localhost:" + std::string(port != nullptr ? port : "");
+  rpc::Listener listener;
+  if (rpc::Status st = listener.Listen(address)) LogFatal(st->text);
+
+  RawHandler handler = adapt();
+  static rpc::Server server([](std::string_view line) { LogLine(line); });
+  (void)server.Register("Function", "Ping",
+                        rpc::Method<PingArgs, PingReply>([](PingArgs&, PingReply&) -> rpc::Status {
+                          return std::nullopt;
+                        }));
+  (void)server.Register(
+      "Function", "Invoke",
+      rpc::Method<InvokeArgs, InvokeReply>(
+          [handler = std::move(handler)](InvokeArgs& args, InvokeReply& reply) -> rpc::Status {
+            fault::PrepareThreadForCrashReports();
+            reply = Invoke(handler, args);
+            return std::nullopt;
+          }));
+  rpc::Error err = server.Serve(listener);
+  LogLine("rpc.Serve: accept:" + err.text);
+  LogFatal("accept should not have returned");
+}
+
+}  // namespace internal
+}  // namespace hosting
