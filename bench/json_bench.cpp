@@ -1,0 +1,119 @@
+// Reading Kinesis event payloads: our reader (well-formedness check, then
+// typed reading with base64 decoding) next to simdjson's DOM parser on the
+// same text.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/base64.h"
+#include "json/scan.h"
+#include "kinesis/records.h"
+
+namespace {
+
+// A JSON document of about `size` bytes, as stream producers put into
+// records.
+std::string JsonLikeData(std::size_t size, std::mt19937& rng) {
+  static const char* const kWords[] = {"sensor", "temperature", "order",  "customer",     "value",
+                                       "status", "ok",          "region", "eu-central-1", "items"};
+  std::string out = "{";
+  std::uniform_int_distribution<int> word(0, 9);
+  std::uniform_int_distribution<int> number(0, 99999);
+  while (out.size() + 24 < size) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += kWords[word(rng)];
+    out += std::to_string(out.size());
+    out += "\":";
+    if (number(rng) % 2 == 0) {
+      out += std::to_string(number(rng));
+    } else {
+      out += '"';
+      out += kWords[word(rng)];
+      out += '"';
+    }
+  }
+  out += '}';
+  out.resize(size, ' ');
+  return out;
+}
+
+std::string MakePayload(int records, std::size_t data_size) {
+  std::mt19937 rng(42);
+  std::string out = "{\"Records\":[";
+  for (int i = 0; i < records; ++i) {
+    const std::string data = JsonLikeData(data_size, rng);
+    std::string b64;
+    json::AppendBase64(b64, std::vector<std::uint8_t>(data.begin(), data.end()));
+    if (i > 0) out += ',';
+    out +=
+        R"({"kinesis":{"kinesisSchemaVersion":"1.0","partitionKey":"pk-)" + std::to_string(i % 97) +
+        R"(","sequenceNumber":"4959033827149025660855969253836157109592157598913)" +
+        std::to_string(6588898 + i) + R"(","data":")" + b64 +
+        R"(","approximateArrivalTimestamp":1709294400.)" + std::to_string(100 + i % 900) +
+        R"(},"eventSource":"aws:kinesis","eventVersion":"1.0","eventID":"shardId-000000000006:4959033827149025660855969253836157109592157598913)" +
+        std::to_string(6588898 + i) +
+        R"(","eventName":"aws:kinesis:record","invokeIdentityArn":"arn:aws:iam::123456789012:role/lambda-kinesis-role","awsRegion":"eu-central-1","eventSourceARN":"arn:aws:kinesis:eu-central-1:123456789012:stream/telemetry"})";
+  }
+  out += "]}";
+  return out;
+}
+
+const std::string& Payload(int shape) {
+  static const std::string payloads[] = {MakePayload(100, 1024), MakePayload(3000, 1024),
+                                         MakePayload(10000, 64)};
+  return payloads[shape];
+}
+
+const char* const kShapeNames[] = {"100x1KiB", "3000x1KiB", "10000x64B"};
+
+void BM_ReadPayload(benchmark::State& state) {
+  const std::string& payload = Payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kShapeNames[state.range(0)]);
+  for (auto _ : state) {
+    kinesis::EventBatch batch;
+    reflect::error err = kinesis::ReadPayload(payload, batch);
+    if (err) state.SkipWithError(err.Error().c_str());
+    benchmark::DoNotOptimize(batch);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_ReadPayload)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The well-formedness check alone, the first of the reader's two passes.
+void BM_CheckWellFormed(benchmark::State& state) {
+  const std::string& payload = Payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kShapeNames[state.range(0)]);
+  for (auto _ : state) {
+    json::SyntaxError err;
+    json::internal::Layout layout;
+    if (!json::internal::CheckValid(payload, json::kMaxDepth, err, &layout)) {
+      state.SkipWithError(err.Msg.c_str());
+    }
+    benchmark::DoNotOptimize(layout);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_CheckWellFormed)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_SimdjsonDomParse(benchmark::State& state) {
+  const std::string& payload = Payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kShapeNames[state.range(0)]);
+  const simdjson::padded_string padded(payload);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_SimdjsonDomParse)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,21 @@
+// Writing JSON numbers.
+#ifndef JSON_WRITE_H_
+#define JSON_WRITE_H_
+
+#include <string>
+
+#include "reflect/reflect.h"
+
+namespace json {
+
+// Appends `x` as a JSON number: the shortest decimal text that reads back as
+// the same double; plain notation when x is 0 or 1e-6 <= |x| < 1e21 (no
+// decimal point for whole numbers: 1428537600, 1428537600.5), exponent
+// notation otherwise, with a one-digit negative exponent written without a
+// leading zero (1e-7, 1.5e+21). NaN and infinities cannot be written: they
+// give json::UnsupportedValueError and leave `out` unchanged.
+[[nodiscard]] reflect::error AppendFloat64(std::string& out, double x);
+
+}  // namespace json
+
+#endif  // JSON_WRITE_H_

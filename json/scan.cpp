@@ -1,0 +1,302 @@
+#include "json/scan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/text.h"
+
+namespace json::internal {
+namespace {
+
+// A byte as it reads in an error message: 'x', '\n', '\x01', '\xff'.
+std::string QuoteByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  switch (c) {
+    case '\'':
+      return "'\\''";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\b':
+      return "'\\b'";
+    case '\f':
+      return "'\\f'";
+    default:
+      break;
+  }
+  if (b >= 0x20 && b < 0x7F) return std::string("'") + c + "'";
+  static constexpr char kHex[] = "0123456789abcdef";
+  return std::string("'\\x") + kHex[b >> 4] + kHex[b & 15] + "'";
+}
+
+class Scanner {
+ public:
+  Scanner(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout)
+      : s_(s),
+        max_depth_(max_depth),
+        err_(err),
+        array_sizes_(layout != nullptr ? &layout->array_sizes : nullptr),
+        string_ends_(layout != nullptr && s.size() < Layout::kNeedsUnescape ? &layout->string_ends
+                                                                            : nullptr) {
+    if (layout != nullptr) layout->strings_known = string_ends_ != nullptr;
+  }
+
+  bool Run();
+
+ private:
+  enum class Frame : std::uint8_t { kArray, kObject };
+
+  bool AtEnd() const { return pos_ >= s_.size(); }
+  void SkipSpace() {
+    while (pos_ < s_.size() && IsSpace(s_[pos_]))
+      ++pos_;
+  }
+  // Records "unexpected end of JSON input".
+  bool Eof() {
+    err_ = SyntaxError{"unexpected end of JSON input", static_cast<std::int64_t>(s_.size())};
+    return false;
+  }
+  // Records that the byte at pos_ is not allowed where it stands.
+  bool Bad(std::string_view context) {
+    err_ = SyntaxError{"invalid character " + QuoteByte(s_[pos_]) + " " + std::string(context),
+                       static_cast<std::int64_t>(pos_ + 1)};
+    return false;
+  }
+
+  bool String();
+  bool Number();
+  bool Literal(std::string_view word);
+
+  std::string_view s_;
+  std::size_t max_depth_;
+  SyntaxError& err_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+  // Element counts of the arrays seen so far, and the indices there of the
+  // arrays that are open.
+  std::vector<std::uint32_t>* array_sizes_;
+  std::vector<std::size_t> open_arrays_;
+  // Where the strings end.
+  std::vector<std::uint32_t>* string_ends_;
+
+  void OpenArray(bool empty) {
+    if (array_sizes_ == nullptr) return;
+    array_sizes_->push_back(empty ? 0 : 1);
+    if (!empty) open_arrays_.push_back(array_sizes_->size() - 1);
+  }
+  void NextElement() {
+    if (array_sizes_ == nullptr) return;
+    std::uint32_t& n = (*array_sizes_)[open_arrays_.back()];
+    if (n != UINT32_MAX) ++n;
+  }
+  void CloseArray() {
+    if (array_sizes_ != nullptr) open_arrays_.pop_back();
+  }
+};
+
+bool Scanner::String() {
+  ++pos_;  // the opening quote
+  // Whether the text is the bytes between the quotes, unchanged.
+  bool plain = true;
+  for (;;) {
+    pos_ = plain && string_ends_ != nullptr ? FindStringStopOrNonAscii(s_, pos_)
+                                            : FindStringStop(s_, pos_);
+    if (AtEnd()) return Eof();
+    const char c = s_[pos_];
+    if (c == '"') {
+      if (string_ends_ != nullptr) {
+        string_ends_->push_back(static_cast<std::uint32_t>(pos_) |
+                                (plain ? 0 : Layout::kNeedsUnescape));
+      }
+      ++pos_;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      plain = false;
+      ++pos_;
+      continue;
+    }
+    if (c != '\\') return Bad("in string literal");
+    plain = false;
+    ++pos_;
+    if (AtEnd()) return Eof();
+    switch (s_[pos_]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        ++pos_;
+        break;
+      case 'u':
+        ++pos_;
+        for (int k = 0; k < 4; ++k, ++pos_) {
+          if (AtEnd()) return Eof();
+          const char h = s_[pos_];
+          if (!((h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'))) {
+            return Bad("in \\u hexadecimal character escape");
+          }
+        }
+        break;
+      default:
+        return Bad("in string escape code");
+    }
+  }
+}
+
+bool Scanner::Number() {
+  const auto digit = [this] { return !AtEnd() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
+  const auto digits = [&] {
+    while (digit())
+      ++pos_;
+  };
+  if (s_[pos_] == '-') {
+    ++pos_;
+    if (AtEnd()) return Eof();
+    if (!digit()) return Bad("in numeric literal");
+  }
+  if (s_[pos_] == '0') {
+    ++pos_;
+  } else {
+    digits();
+  }
+  if (!AtEnd() && s_[pos_] == '.') {
+    ++pos_;
+    if (AtEnd()) return Eof();
+    if (!digit()) return Bad("after decimal point in numeric literal");
+    digits();
+  }
+  if (!AtEnd() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+    ++pos_;
+    if (!AtEnd() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+    if (AtEnd()) return Eof();
+    if (!digit()) return Bad("in exponent of numeric literal");
+    digits();
+  }
+  return true;
+}
+
+bool Scanner::Literal(std::string_view word) {
+  for (std::size_t k = 0; k < word.size(); ++k, ++pos_) {
+    if (AtEnd()) return Eof();
+    if (s_[pos_] != word[k]) {
+      return Bad("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
+    }
+  }
+  return true;
+}
+
+bool Scanner::Run() {
+  // Each pass of the outer loop reads one value; the inner loop then closes
+  // containers and finds where the next value starts.
+  for (;;) {
+    SkipSpace();
+    if (AtEnd()) return Eof();
+    bool ok = true;
+    switch (s_[pos_]) {
+      case '{':
+      case '[': {
+        const bool object = s_[pos_] == '{';
+        if (stack_.size() >= max_depth_) {
+          err_ = SyntaxError{
+              "exceeded max depth of " + std::to_string(max_depth_) + " nested arrays and objects",
+              static_cast<std::int64_t>(pos_ + 1)};
+          return false;
+        }
+        stack_.push_back(object ? Frame::kObject : Frame::kArray);
+        ++pos_;
+        SkipSpace();
+        if (AtEnd()) return Eof();
+        if (s_[pos_] == (object ? '}' : ']')) {
+          stack_.pop_back();
+          if (!object) OpenArray(true);
+          ++pos_;
+          break;
+        }
+        if (!object) {
+          OpenArray(false);
+          continue;  // the first element
+        }
+        if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
+        if (!String()) return false;
+        SkipSpace();
+        if (AtEnd()) return Eof();
+        if (s_[pos_] != ':') return Bad("after object key");
+        ++pos_;
+        continue;  // the first member's value
+      }
+      case '"':
+        ok = String();
+        break;
+      case 't':
+        ok = Literal("true");
+        break;
+      case 'f':
+        ok = Literal("false");
+        break;
+      case 'n':
+        ok = Literal("null");
+        break;
+      default:
+        if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9')) {
+          return Bad("looking for beginning of value");
+        }
+        ok = Number();
+        break;
+    }
+    if (!ok) return false;
+    // After a complete value.
+    for (;;) {
+      SkipSpace();
+      if (stack_.empty()) {
+        if (!AtEnd()) return Bad("after top-level value");
+        return true;
+      }
+      if (AtEnd()) return Eof();
+      const char c = s_[pos_];
+      if (stack_.back() == Frame::kArray) {
+        if (c == ',') {
+          ++pos_;
+          NextElement();
+          break;  // the next element
+        }
+        if (c != ']') return Bad("after array element");
+        stack_.pop_back();
+        CloseArray();
+        ++pos_;
+        continue;
+      }
+      if (c == '}') {
+        stack_.pop_back();
+        ++pos_;
+        continue;
+      }
+      if (c != ',') return Bad("after object key:value pair");
+      ++pos_;
+      SkipSpace();
+      if (AtEnd()) return Eof();
+      if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
+      if (!String()) return false;
+      SkipSpace();
+      if (AtEnd()) return Eof();
+      if (s_[pos_] != ':') return Bad("after object key");
+      ++pos_;
+      break;  // the member's value
+    }
+  }
+}
+
+}  // namespace
+
+bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout) {
+  return Scanner(s, max_depth, err, layout).Run();
+}
+
+}  // namespace json::internal

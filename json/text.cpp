@@ -1,0 +1,203 @@
+#include "json/text.h"
+
+#include <utf8proc.h>
+
+
+namespace json::internal {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at s[i]; -1 when they are not all there.
+std::int32_t Hex4(std::string_view s, std::size_t i) {
+  if (s.size() < i + 4) return -1;
+  std::int32_t r = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int h = HexValue(s[i + k]);
+    if (h < 0) return -1;
+    r = r * 16 + h;
+  }
+  return r;
+}
+
+// Decodes the valid UTF-8 sequence at s[i]; returns its length.
+std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& r) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    r = c;
+    return 1;
+  }
+  const std::size_t n = ValidUtf8Length(s, i);
+  if (n == 0) {
+    r = 0xFFFD;
+    return 1;
+  }
+  r = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+  for (std::size_t k = 1; k < n; ++k)
+    r = r << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return n;
+}
+
+// The simple case folding of a non-ASCII code point, where it is one code
+// point; the code point itself otherwise.
+char32_t FoldRune(char32_t r) {
+  // Letters whose full folding is several code points but whose simple
+  // folding is one.
+  if (r == 0x1E9E) return 0xDF;
+  if ((r >= 0x1F88 && r <= 0x1F8F) || (r >= 0x1F98 && r <= 0x1F9F) ||
+      (r >= 0x1FA8 && r <= 0x1FAF)) {
+    return r - 8;
+  }
+  if (r == 0x1FBC || r == 0x1FCC || r == 0x1FFC) return r - 9;
+  utf8proc_int32_t out[4];
+  int last_class = 0;
+  const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), out, 4,
+                                                     UTF8PROC_CASEFOLD, &last_class);
+  return n == 1 ? static_cast<char32_t>(out[0]) : r;
+}
+
+constexpr char ToLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+}  // namespace
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | r >> 6);
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | r >> 12);
+    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | r >> 18);
+    out += static_cast<char>(0x80 | (r >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+std::size_t ValidUtf8Length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
+  const unsigned c = at(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+std::size_t UnescapeString(std::string_view s, std::size_t i, std::string& out) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    const std::size_t j = FindPlainStop(s, i);
+    out.append(s.data() + i, j - i);
+    i = j;
+    if (i >= n) break;
+    const char c = s[i];
+    if (c == '"') return i + 1;
+    if (c != '\\') {
+      const std::size_t len = ValidUtf8Length(s, i);
+      if (len == 0) {
+        out += kReplacement;
+        ++i;
+      } else {
+        out.append(s.data() + i, len);
+        i += len;
+      }
+      continue;
+    }
+    if (i + 1 >= n) break;
+    const char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        const std::int32_t r = Hex4(s, i);
+        if (r < 0) return n;  // not reached for checked input
+        i += 4;
+        if (r >= 0xD800 && r < 0xDC00) {
+          // A high surrogate pairs only with an escaped low surrogate.
+          const std::int32_t low =
+              i + 1 < n && s[i] == '\\' && s[i + 1] == 'u' ? Hex4(s, i + 2) : -1;
+          if (low >= 0xDC00 && low < 0xE000) {
+            AppendRune(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
+                                (static_cast<char32_t>(low) - 0xDC00));
+            i += 6;
+          } else {
+            out += kReplacement;
+          }
+        } else if (r >= 0xDC00 && r < 0xE000) {
+          out += kReplacement;
+        } else {
+          AppendRune(out, static_cast<char32_t>(r));
+        }
+        break;
+      }
+      default:
+        out += e;
+        break;  // '"', '\\' and '/'
+    }
+  }
+  return n;
+}
+
+bool EqualFold(std::string_view name, std::string_view key) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < name.size() && j < key.size()) {
+    const char a = name[i];
+    const char b = key[j];
+    if (static_cast<unsigned char>(a) < 0x80 && static_cast<unsigned char>(b) < 0x80) {
+      if (ToLowerAscii(a) != ToLowerAscii(b)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    char32_t ra = 0;
+    char32_t rb = 0;
+    i += DecodeRune(name, i, ra);
+    j += DecodeRune(key, j, rb);
+    if (ra == rb) continue;
+    const char32_t fa =
+        ra < 0x80 ? static_cast<char32_t>(ToLowerAscii(static_cast<char>(ra))) : FoldRune(ra);
+    const char32_t fb =
+        rb < 0x80 ? static_cast<char32_t>(ToLowerAscii(static_cast<char>(rb))) : FoldRune(rb);
+    if (fa != fb) return false;
+  }
+  return i == name.size() && j == key.size();
+}
+
+}  // namespace json::internal

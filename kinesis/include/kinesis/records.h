@@ -1,0 +1,102 @@
+// The Kinesis event records as the Lambda service delivers them: one batch
+// of stream records per invocation, in the service's JSON format.
+#ifndef KINESIS_RECORDS_H_
+#define KINESIS_RECORDS_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "reflect/reflect.h"
+#include "timepoint/time.h"
+
+namespace kinesis {
+
+// A time point that reads and writes JSON as seconds since the Unix epoch.
+// Every operation of the time point (String() among them) is its own.
+struct EpochSeconds : timepoint::Time {
+  // Reads a JSON number of seconds (fractions allowed) from the raw JSON
+  // text of the value: the whole seconds are the number truncated toward
+  // zero, the nanoseconds the rest times 1e9, truncated toward zero (no
+  // rounding: 1510599384.123 gives 122999906 ns). JSON null reads as 0, the
+  // Unix epoch. The result is in the local zone. Any other JSON value fails
+  // with the reader's json::UnmarshalTypeError and leaves the time unchanged.
+  reflect::error UnmarshalJSON(std::string_view raw);
+
+  // Appends the time as a JSON number of seconds since the Unix epoch (the
+  // nanosecond count divided by 1e9, in the shortest form that reads back
+  // as the same double: 1428537600.5, 1428537600).
+  reflect::error MarshalJSON(std::string& out) const;
+};
+REFLECT_RECORD(kinesis, EpochSeconds, (timepoint::Time), ())
+
+// The Kinesis data record inside an event.
+struct Record {
+  EpochSeconds ApproximateArrivalTimestamp;
+  std::optional<std::vector<std::uint8_t>> Data;  // absent when the payload has none
+  std::string EncryptionType;
+  std::string PartitionKey;
+  std::string SequenceNumber;
+  std::string KinesisSchemaVersion;
+};
+REFLECT_RECORD(kinesis, Record, (),
+               (ApproximateArrivalTimestamp, Data, EncryptionType, PartitionKey, SequenceNumber,
+                KinesisSchemaVersion))
+
+// One delivered event: the envelope and its Kinesis record.
+struct EventRecord {
+  std::string AwsRegion;
+  std::string EventID;
+  std::string EventName;
+  std::string EventSource;
+  std::string EventSourceArn;
+  std::string EventVersion;
+  std::string InvokeIdentityArn;
+  Record Kinesis;
+};
+REFLECT_RECORD(kinesis, EventRecord, (),
+               (AwsRegion, EventID, EventName, EventSource, EventSourceArn, EventVersion,
+                InvokeIdentityArn, Kinesis))
+
+// One invocation payload: the batch of events in payload order.
+struct EventBatch {
+  std::optional<std::vector<EventRecord>> Records;  // absent when the payload has none
+};
+REFLECT_RECORD(kinesis, EventBatch, (), (Records))
+
+// JSON names of the members.
+constexpr std::array<json::MemberName, 6> json_names(const Record*) {
+  return {{{"ApproximateArrivalTimestamp", "approximateArrivalTimestamp"},
+           {"Data", "data"},
+           {"EncryptionType", "encryptionType", true},
+           {"PartitionKey", "partitionKey"},
+           {"SequenceNumber", "sequenceNumber"},
+           {"KinesisSchemaVersion", "kinesisSchemaVersion"}}};
+}
+constexpr std::array<json::MemberName, 8> json_names(const EventRecord*) {
+  return {{{"AwsRegion", "awsRegion"},
+           {"EventID", "eventID"},
+           {"EventName", "eventName"},
+           {"EventSource", "eventSource"},
+           {"EventSourceArn", "eventSourceARN"},
+           {"EventVersion", "eventVersion"},
+           {"InvokeIdentityArn", "invokeIdentityArn"},
+           {"Kinesis", "kinesis"}}};
+}
+constexpr std::array<json::MemberName, 1> json_names(const EventBatch*) {
+  return {{{"Records", "Records"}}};
+}
+
+// Reads an invocation payload into `batch`, which should be freshly made,
+// by the rules of json::Unmarshal. On failure the batch may be half filled
+// and is to be discarded; the error is a json::SyntaxError,
+// json::UnmarshalTypeError or json::CorruptInputError.
+[[nodiscard]] reflect::error ReadPayload(std::string_view payload, EventBatch& batch);
+
+}  // namespace kinesis
+
+#endif  // KINESIS_RECORDS_H_

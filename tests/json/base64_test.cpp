@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/base64.h"
+#include "json/errors.h"
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+
+TEST(Base64Test, DecodesPaddedTextWithExactCapacity) {
+  struct Case {
+    std::string text;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
+      {"Zm9vYmFy", "foobar"},
+      {"\r\nZm9v\r\nYmFy\r\n", "foobar"},
+      {"Zm\n9=\n=", "fo"},  // not valid padding placement? decoded as "f" + ...
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::uint8_t> out = Bytes("old");
+    reflect::error err = json::DecodeBase64(c.text, out);
+    if (c.text == "Zm\n9=\n=") {
+      // "Zm9=" is a full group with one pad; the '=' after it is extra text.
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Error(), "illegal base64 data at input byte 6");
+      EXPECT_EQ(out, Bytes("old"));
+      continue;
+    }
+    ASSERT_FALSE(err);
+    EXPECT_EQ(out, Bytes(c.bytes));
+    EXPECT_EQ(out.capacity(), json::Base64DecodedLen(c.text.size()));
+  }
+}
+
+TEST(Base64Test, ErrorsNameTheOffendingOffset) {
+  struct Case {
+    std::string text;
+    std::int64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"Zm9", 0},           {"Z", 0},    {"Zm9vY", 4},     {"Zm9vYm", 4},
+      {"Zm9vYmF", 4},       {"Zg=", 3},  {"Zg=\n", 4},     {"Zg=x", 2},
+      {"Z===", 1},          {"====", 0}, {"Zm9v Zg==", 4}, {"Zm9v\tZg==", 4},
+      {"Zm-v", 2},          {"Zm_v", 2}, {"Zg==Zg==", 4},  {"Zm9=Zg==", 4},
+      {"Zg==\r\n\r\nx", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::uint8_t> out;
+    reflect::error err = json::DecodeBase64(c.text, out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.type()->Name(), "CorruptInputError");
+    EXPECT_EQ(err.Error(), "illegal base64 data at input byte " + std::to_string(c.offset));
+  }
+}
+
+TEST(Base64Test, EncodingRoundTrips) {
+  std::vector<std::uint8_t> all;
+  for (int i = 0; i < 256; ++i)
+    all.push_back(static_cast<std::uint8_t>(i));
+  for (std::size_t n = 0; n <= all.size(); n += 7) {
+    SCOPED_TRACE(n);
+    const std::vector<std::uint8_t> in(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string text;
+    json::AppendBase64(text, in);
+    EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
+    std::vector<std::uint8_t> out;
+    ASSERT_FALSE(json::DecodeBase64(text, out));
+    EXPECT_EQ(out, in);
+  }
+  std::string text = "x";
+  json::AppendBase64(text, Bytes("Hello"));
+  EXPECT_EQ(text, "xSGVsbG8=");
+}
+
+}  // namespace

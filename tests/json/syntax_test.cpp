@@ -1,0 +1,134 @@
+// Well-formedness: every malformed input fails with a SyntaxError before
+// anything is read, with a clear text and the offset of the problem.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+namespace {
+
+struct Target {
+  std::string A;
+  std::optional<std::vector<double>> B;
+};
+REFLECT_RECORD(test, Target, (), (A, B))
+
+struct SyntaxCase {
+  std::string input;
+  std::string message;
+  std::int64_t offset;
+};
+
+TEST(JsonSyntaxTest, MalformedInputGivesSyntaxErrorWithOffset) {
+  const std::vector<SyntaxCase> cases = {
+      {"", "unexpected end of JSON input", 0},
+      {"  \n", "unexpected end of JSON input", 3},
+      {"{", "unexpected end of JSON input", 1},
+      {"[", "unexpected end of JSON input", 1},
+      {"{\"A\":", "unexpected end of JSON input", 5},
+      {"{\"A\":\"abc", "unexpected end of JSON input", 9},
+      {"{\"A\":\"abc\\", "unexpected end of JSON input", 10},
+      {"{\"A\":\"\\u12", "unexpected end of JSON input", 10},
+      {"-", "unexpected end of JSON input", 1},
+      {"1.", "unexpected end of JSON input", 2},
+      {"1e", "unexpected end of JSON input", 2},
+      {"1e+", "unexpected end of JSON input", 3},
+      {"tru", "unexpected end of JSON input", 3},
+      {"{\"A\":1}x", "invalid character 'x' after top-level value", 8},
+      {"{\"A\" 1}", "invalid character '1' after object key", 6},
+      {"{\"A\":1,}", "invalid character '}' looking for beginning of object key string", 8},
+      {"{,}", "invalid character ',' looking for beginning of object key string", 2},
+      {"[1,]", "invalid character ']' looking for beginning of value", 4},
+      {"[1 2]", "invalid character '2' after array element", 4},
+      {"{\"A\":1 \"B\":2}", "invalid character '\"' after object key:value pair", 8},
+      {"\"\\q\"", "invalid character 'q' in string escape code", 3},
+      {"\"\\u12\"", "invalid character '\"' in \\u hexadecimal character escape", 6},
+      {"\"a\tb\"", "invalid character '\\t' in string literal", 3},
+      {std::string("\"a\x01\""), "invalid character '\\x01' in string literal", 3},
+      {"01", "invalid character '1' after top-level value", 2},
+      {"-x", "invalid character 'x' in numeric literal", 2},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal", 3},
+      {"1e+x", "invalid character 'x' in exponent of numeric literal", 4},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')", 4},
+      {"nil", "invalid character 'i' in literal null (expecting 'u')", 2},
+      {"+1", "invalid character '+' looking for beginning of value", 1},
+      {"\xff", "invalid character '\\xff' looking for beginning of value", 1},
+      {"'a'", "invalid character '\\'' looking for beginning of value", 1},
+      {"[1]]", "invalid character ']' after top-level value", 4},
+      {"{\"A\":1]", "invalid character ']' after object key:value pair", 7},
+  };
+  for (const SyntaxCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Target t{"unchanged", std::nullopt};
+    reflect::error err = json::Unmarshal(c.input, t);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.type()->Name(), "SyntaxError");
+    EXPECT_EQ(err.Error(), c.message);
+    const auto& e = *static_cast<const json::SyntaxError*>(err.ref().word);
+    EXPECT_EQ(e.Offset, c.offset);
+    EXPECT_EQ(t.A, "unchanged");
+  }
+}
+
+TEST(JsonSyntaxTest, NothingIsSetWhenTheEndIsMalformed) {
+  Target t;
+  reflect::error err = json::Unmarshal(R"({"A":"set","B":[1,2]} trailing)", t);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(t.A, "");
+  EXPECT_FALSE(t.B.has_value());
+}
+
+TEST(JsonSyntaxTest, WhiteSpaceAroundTheValueIsAllowed) {
+  Target t;
+  EXPECT_FALSE(json::Unmarshal(" \t\r\n{ \"A\" : \"x\" , \"B\" : [ 1 , 2 ] } \n", t));
+  EXPECT_EQ(t.A, "x");
+  ASSERT_TRUE(t.B.has_value());
+  EXPECT_EQ(t.B->size(), 2u);
+}
+
+TEST(JsonSyntaxTest, NestingIsLimitedWithoutExhaustingTheStack) {
+  {
+    std::string deep(json::kMaxDepth, '[');
+    deep += std::string(json::kMaxDepth, ']');
+    Target t;
+    reflect::error err = json::Unmarshal(deep, t);
+    ASSERT_TRUE(err);  // well-formed, but an array is no record
+    EXPECT_EQ(err.type()->Name(), "UnmarshalTypeError");
+  }
+  for (std::size_t n : {json::kMaxDepth + 1, std::size_t{1'000'000}}) {
+    SCOPED_TRACE(n);
+    Target t;
+    reflect::error err = json::Unmarshal(std::string(n, '['), t);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.type()->Name(), "SyntaxError");
+    EXPECT_EQ(err.Error(), "exceeded max depth of 10000 nested arrays and objects");
+    EXPECT_EQ(static_cast<const json::SyntaxError*>(err.ref().word)->Offset, 10001);
+  }
+  // Deep nesting in a member that is skipped is read without recursion.
+  std::string skipped =
+      "{\"Unknown\":" + std::string(9000, '[') + std::string(9000, ']') + ",\"A\":\"after\"}";
+  Target t;
+  EXPECT_FALSE(json::Unmarshal(skipped, t));
+  EXPECT_EQ(t.A, "after");
+}
+
+TEST(JsonSyntaxTest, EveryTruncationOfAValidDocumentFails) {
+  const std::string doc =
+      R"({"A":"t\u00e9xt \ud83d\ude00","B":[1.5,-2e3,0],"C":{"D":[true,false,null]}})";
+  Target full;
+  ASSERT_FALSE(json::Unmarshal(doc, full));
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    SCOPED_TRACE(n);
+    // An exact-size heap copy, so that reading past the end is caught by
+    // the address sanitizer.
+    const std::vector<char> cut(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(n));
+    Target t;
+    reflect::error err = json::Unmarshal(std::string_view(cut.data(), cut.size()), t);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.type()->Name(), "SyntaxError");
+  }
+}
+
+}  // namespace

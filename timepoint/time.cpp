@@ -1,0 +1,226 @@
+#include "timepoint/time.h"
+
+#include <ctime>
+#include <limits>
+
+namespace timepoint {
+namespace {
+
+// Seconds from 0001-01-01 to 1970-01-01.
+constexpr std::int64_t kUnixToInternal = 62135596800;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// Two's complement addition, wrapping around like the hardware does.
+constexpr std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian).
+Date CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return Date{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+void AppendPadded(std::string& out, std::int64_t v, int width) {
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+}  // namespace
+
+Time Time::FromUnix(std::int64_t sec, std::int64_t nsec) {
+  if (nsec < 0 || nsec >= kSecond) {
+    const std::int64_t n = nsec / kSecond;
+    sec = WrapAdd(sec, n);
+    nsec -= n * kSecond;
+    if (nsec < 0) {
+      nsec += kSecond;
+      sec = WrapAdd(sec, -1);
+    }
+  }
+  Time t;
+  t.sec_ = WrapAdd(sec, kUnixToInternal);
+  t.nsec_ = static_cast<std::int32_t>(nsec);
+  t.local_ = true;
+  return t;
+}
+
+Time Time::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return FromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
+std::int64_t Time::Unix() const {
+  return WrapAdd(sec_, -kUnixToInternal);
+}
+
+std::int64_t Time::UnixNano() const {
+  return WrapAdd(WrapMul(Unix(), kSecond), nsec_);
+}
+
+Time Time::UTC() const {
+  Time t = *this;
+  t.local_ = false;
+  return t;
+}
+
+Time Time::Local() const {
+  Time t = *this;
+  t.local_ = true;
+  return t;
+}
+
+ZoneInfo Time::Zone() const {
+  if (!local_) return {"UTC", 0};
+  const std::int64_t unix = Unix();
+  if (unix < std::numeric_limits<time_t>::min() || unix > std::numeric_limits<time_t>::max()) {
+    return {"UTC", 0};
+  }
+  const auto tt = static_cast<time_t>(unix);
+  tm parts{};
+  if (localtime_r(&tt, &parts) == nullptr) return {"UTC", 0};
+  return {parts.tm_zone != nullptr ? parts.tm_zone : "", static_cast<int>(parts.tm_gmtoff)};
+}
+
+std::int64_t Time::ZoneSeconds() const {
+  return local_ ? WrapAdd(sec_, Zone().offset) : sec_;
+}
+
+Date Time::CalendarDate() const {
+  return CivilFromDays(FloorDiv(ZoneSeconds(), kSecondsPerDay) - kUnixToInternal / kSecondsPerDay);
+}
+
+int Time::Hour() const {
+  const std::int64_t s = ZoneSeconds();
+  return static_cast<int>((s - FloorDiv(s, kSecondsPerDay) * kSecondsPerDay) / 3600);
+}
+
+int Time::Minute() const {
+  const std::int64_t s = ZoneSeconds();
+  return static_cast<int>((s - FloorDiv(s, 3600) * 3600) / 60);
+}
+
+int Time::Second() const {
+  const std::int64_t s = ZoneSeconds();
+  return static_cast<int>(s - FloorDiv(s, 60) * 60);
+}
+
+int Time::Weekday() const {
+  // 0001-01-01 was a Monday.
+  const std::int64_t days = FloorDiv(ZoneSeconds(), kSecondsPerDay);
+  return static_cast<int>((days % 7 + 7 + 1) % 7);
+}
+
+Time Time::Add(std::int64_t d) const {
+  std::int64_t dsec = d / kSecond;
+  std::int64_t nsec = nsec_ + d % kSecond;
+  if (nsec >= kSecond) {
+    ++dsec;
+    nsec -= kSecond;
+  } else if (nsec < 0) {
+    --dsec;
+    nsec += kSecond;
+  }
+  Time t = *this;
+  t.sec_ = WrapAdd(sec_, dsec);
+  t.nsec_ = static_cast<std::int32_t>(nsec);
+  return t;
+}
+
+std::int64_t Time::Sub(const Time& u) const {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t dsec = 0;
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(sec_, u.sec_, &dsec) || __builtin_mul_overflow(dsec, kSecond, &d) ||
+      __builtin_add_overflow(d, std::int64_t{nsec_ - u.nsec_}, &d)) {
+    return Before(u) ? kMin : kMax;
+  }
+  return d;
+}
+
+bool Time::Before(const Time& u) const {
+  return sec_ < u.sec_ || (sec_ == u.sec_ && nsec_ < u.nsec_);
+}
+
+bool Time::After(const Time& u) const {
+  return sec_ > u.sec_ || (sec_ == u.sec_ && nsec_ > u.nsec_);
+}
+
+std::string Time::String() const {
+  const ZoneInfo zone = Zone();
+  const std::int64_t s = WrapAdd(sec_, zone.offset);
+  const std::int64_t days = FloorDiv(s, kSecondsPerDay);
+  const std::int64_t clock = s - days * kSecondsPerDay;
+  const Date date = CivilFromDays(days - kUnixToInternal / kSecondsPerDay);
+
+  std::string out;
+  out.reserve(40);
+  if (date.year < 0) {
+    out += '-';
+    AppendPadded(out, -date.year, 4);
+  } else {
+    AppendPadded(out, date.year, 4);
+  }
+  out += '-';
+  AppendPadded(out, date.month, 2);
+  out += '-';
+  AppendPadded(out, date.day, 2);
+  out += ' ';
+  AppendPadded(out, clock / 3600, 2);
+  out += ':';
+  AppendPadded(out, clock / 60 % 60, 2);
+  out += ':';
+  AppendPadded(out, clock % 60, 2);
+  if (nsec_ != 0) {
+    std::string frac;
+    AppendPadded(frac, nsec_, 9);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out += '.';
+    out += frac;
+  }
+  // The offset in whole minutes, as sign, hours and minutes.
+  const auto append_offset = [&out](int offset) {
+    int minutes = offset / 60;
+    if (minutes < 0) {
+      out += '-';
+      minutes = -minutes;
+    } else {
+      out += '+';
+    }
+    AppendPadded(out, minutes / 60, 2);
+    AppendPadded(out, minutes % 60, 2);
+  };
+  out += ' ';
+  append_offset(zone.offset);
+  out += ' ';
+  if (zone.name.empty()) {
+    append_offset(zone.offset);
+  } else {
+    out += zone.name;
+  }
+  return out;
+}
+
+void ReloadLocalZone() {
+  tzset();
+}
+
+}  // namespace timepoint
