@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "function/handler.h"
+#include "hosting/hosting.h"
+
+namespace {
+
+// Runs `fn` with standard output going to a temporary file; returns what
+// was written.
+template <class F>
+std::string CaptureStdout(F fn) {
+  std::fflush(stdout);
+  std::FILE* tmp = std::tmpfile();
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(tmp), STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Invokes the function on `payload`; `dump` receives its standard output.
+hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dump) {
+  hosting::InvokeArgs args;
+  args.Payload.assign(payload.begin(), payload.end());
+  args.Deadline.Seconds = std::time(nullptr) + 60;
+  hosting::InvokeReply reply;
+  std::string out = CaptureStdout(
+      [&] { reply = hosting::Invoke(hosting::adaptHandler(&function::handler), args); });
+  if (dump != nullptr) *dump = out;
+  return reply;
+}
+
+// Sets the process's local zone for one test.
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetZone(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  void TearDown() override { SetZone("UTC"); }
+};
+
+std::string OneRecord(const std::string& kinesis) {
+  return R"({"Records":[{"awsRegion":"r","kinesis":)" + kinesis + "}]}";
+}
+
+TEST_F(ZoneTest, OneRecordPayloadDumpsExactly) {
+  SetZone(":UTC");
+  std::string dump;
+  hosting::InvokeReply reply = InvokeFunction(ReadFile("examples/one-record.json"), &dump);
+  ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
+  EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
+  EXPECT_EQ(dump, ReadFile("tests/function/testdata/one-record.dump"));
+}
+
+TEST_F(ZoneTest, RecordsAbsentNullOrEmpty) {
+  SetZone("UTC");
+  const std::string absent = "(kinesis.EventBatch) {\n Records: ([]kinesis.EventRecord) <nil>\n}\n";
+  const std::string empty = "(kinesis.EventBatch) {\n Records: ([]kinesis.EventRecord) {\n }\n}\n";
+  struct Case {
+    std::string payload, want;
+  };
+  const Case cases[] = {
+      {"{}", absent},
+      {R"({"Records":null})", absent},
+      {"null", absent},
+      {R"({"Records":[]})", empty},
+      {R"({"records":[]})", empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    std::string dump;
+    hosting::InvokeReply reply = InvokeFunction(c.payload, &dump);
+    EXPECT_FALSE(reply.Error.has_value());
+    EXPECT_EQ(dump, c.want);
+  }
+}
+
+TEST_F(ZoneTest, FiveRecordsShowCapacitySix) {
+  SetZone("UTC");
+  std::string payload = R"({"Records":[{},{},{},{},{}]})";
+  std::string dump;
+  InvokeFunction(payload, &dump);
+  EXPECT_NE(dump.find("Records: ([]kinesis.EventRecord) (len=5 cap=6) {\n"), std::string::npos)
+      << dump;
+}
+
+TEST_F(ZoneTest, TimestampsInTheLocalZone) {
+  struct Case {
+    const char* zone;
+    std::string kinesis;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTC", R"({"approximateArrivalTimestamp":1428537600})", "2015-04-09 00:00:00 +0000 UTC"},
+      {"UTC", R"({"approximateArrivalTimestamp":1428537600.5})", "2015-04-09 00:00:00.5 +0000 UTC"},
+      {"UTC", R"({"approximateArrivalTimestamp":1510599384.123})",
+       "2017-11-13 18:56:24.122999906 +0000 UTC"},
+      {"UTC", R"({"approximateArrivalTimestamp":null})", "1970-01-01 00:00:00 +0000 UTC"},
+      {"UTC", R"({})", "0001-01-01 00:00:00 +0000 UTC"},
+      {"America/New_York", R"({"approximateArrivalTimestamp":1428537600.5})",
+       "2015-04-08 20:00:00.5 -0400 EDT"},
+      {"America/New_York", R"({"approximateArrivalTimestamp":1420070400})",
+       "2014-12-31 19:00:00 -0500 EST"},
+      {"America/New_York", R"({"approximateArrivalTimestamp":null})",
+       "1969-12-31 19:00:00 -0500 EST"},
+      {"America/New_York", R"({})", "0001-01-01 00:00:00 +0000 UTC"},
+      {"Europe/Berlin", R"({"approximateArrivalTimestamp":1435708800})",
+       "2015-07-01 02:00:00 +0200 CEST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.kinesis);
+    SetZone(c.zone);
+    std::string dump;
+    hosting::InvokeReply reply = InvokeFunction(OneRecord(c.kinesis), &dump);
+    ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
+    EXPECT_NE(dump.find("ApproximateArrivalTimestamp: (kinesis.EpochSeconds) " + c.want + ",\n"),
+              std::string::npos)
+        << dump;
+  }
+}
+
+TEST_F(ZoneTest, ReadingErrorsDumpNothing) {
+  SetZone("UTC");
+  struct Case {
+    std::string payload, type;
+  };
+  const Case cases[] = {
+      {"", "SyntaxError"},
+      {"{", "SyntaxError"},
+      {OneRecord(R"({"approximateArrivalTimestamp":"x"})"), "UnmarshalTypeError"},
+      {R"({"Records":[{"awsRegion":5}]})", "UnmarshalTypeError"},
+      {OneRecord(R"({"data":"SGVsbG8"})"), "CorruptInputError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    std::string dump;
+    hosting::InvokeReply reply = InvokeFunction(c.payload, &dump);
+    ASSERT_TRUE(reply.Error.has_value());
+    EXPECT_EQ(reply.Error->Type, c.type);
+    EXPECT_FALSE(reply.Error->ShouldExit);
+    EXPECT_TRUE(reply.Payload.empty());
+    EXPECT_EQ(dump, "");
+  }
+}
+
+TEST_F(ZoneTest, TwoInvocationsWriteTwoBlocks) {
+  SetZone("UTC");
+  std::string all = CaptureStdout([] {
+    for (int i = 0; i < 2; ++i) {
+      hosting::InvokeArgs args;
+      std::string p = R"({"Records":[]})";
+      args.Payload.assign(p.begin(), p.end());
+      (void)hosting::Invoke(hosting::adaptHandler(&function::handler), args);
+    }
+  });
+  const std::string block = "(kinesis.EventBatch) {\n Records: ([]kinesis.EventRecord) {\n }\n}\n";
+  EXPECT_EQ(all, block + block);
+}
+
+}  // namespace
