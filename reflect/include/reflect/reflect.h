@@ -182,9 +182,7 @@ const Type* TypeOf() {
   using U = std::remove_cv_t<T>;
   if constexpr (!std::is_same_v<U, T>) {
     return TypeOf<U>();
-  } else if constexpr (std::is_pointer_v<U> && !internal::IsStringPointer<U> &&
-                       !std::is_function_v<std::remove_pointer_t<U>> &&
-                       !std::is_void_v<std::remove_pointer_t<U>>) {
+  } else if constexpr (internal::IsPlainPointer<U>) {
     static const Type* const t = PtrTo(TypeOf<std::remove_pointer_t<U>>());
     return t;
   } else {
@@ -195,9 +193,13 @@ const Type* TypeOf() {
 
 template <class T>
 AnyRef Ref(const T& v) {
-  const Type* t = TypeOf<T>();
   void* p = const_cast<void*>(static_cast<const void*>(std::addressof(v)));
-  return {t, t->Direct() ? *static_cast<void* const*>(p) : p};
+  if constexpr (internal::IsPlainPointer<std::remove_cv_t<T>>) {
+    // Plain pointers are held in the word itself.
+    return {TypeOf<T>(), const_cast<void*>(static_cast<const void*>(v))};
+  } else {
+    return {TypeOf<T>(), p};
+  }
 }
 
 inline AnyRef Any::ref() const {

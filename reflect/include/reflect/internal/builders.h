@@ -16,6 +16,13 @@ struct AlwaysFalse : std::false_type {};
 template <class T>
 concept IsStringPointer = std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
 
+// A pointer that the reflection layer treats as the type *T (held directly
+// in a handle), rather than as a string, function or raw address.
+template <class T>
+concept IsPlainPointer = std::is_pointer_v<T> && !IsStringPointer<T> &&
+                         !std::is_function_v<std::remove_pointer_t<T>> &&
+                         !std::is_void_v<std::remove_pointer_t<T>>;
+
 template <class T>
 concept Described = requires(const T* p) {
   { reflect_type_name(p) } -> std::convertible_to<const char*>;

@@ -1,0 +1,80 @@
+// The printer's throughput: bytes of dump output per second for a record
+// holding a 1 MiB byte slice, and for a slice of 10,000 small records.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blurt/blurt.h"
+
+namespace benchtypes {
+
+struct Small {
+  std::string Name;
+  std::int64_t Count = 0;
+  double Ratio = 0;
+  bool Ok = false;
+};
+REFLECT_RECORD(benchtypes, Small, (), (Name, Count, Ratio, Ok))
+
+struct Blob {
+  std::string Id;
+  std::vector<std::uint8_t> Data;
+};
+REFLECT_RECORD(benchtypes, Blob, (), (Id, Data))
+
+}  // namespace benchtypes
+
+namespace {
+
+// Counts bytes and throws them away, as a fast sink would.
+class CountingWriter final : public blurt::Writer {
+ public:
+  void Write(std::string_view s) override { n_ += s.size(); }
+  std::size_t n() const { return n_; }
+
+ private:
+  std::size_t n_ = 0;
+};
+
+std::vector<std::uint8_t> JsonLikeBytes(std::size_t n) {
+  static const char kText[] = R"({"device":"sensor-17","temp":21.5,"tags":["a","b"],"ok":true},)";
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(kText[i % (sizeof kText - 1)]);
+  return out;
+}
+
+void BM_DumpMiBByteSlice(benchmark::State& state) {
+  benchtypes::Blob blob{"blob-1", JsonLikeBytes(1 << 20)};
+  std::size_t total = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    blurt::Fdump(w, blob);
+    total += w.n();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_DumpMiBByteSlice)->Unit(benchmark::kMillisecond);
+
+void BM_DumpTenThousandRecords(benchmark::State& state) {
+  std::vector<benchtypes::Small> records(10000);
+  std::mt19937 rng(7);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i] = {"record-" + std::to_string(i), static_cast<std::int64_t>(rng()),
+                  static_cast<double>(rng() % 1000) / 7.0, i % 2 == 0};
+  }
+  std::size_t total = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    blurt::Fdump(w, records);
+    total += w.n();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_DumpTenThousandRecords)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
