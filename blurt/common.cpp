@@ -72,44 +72,99 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 
 // ---- quoting --------------------------------------------------------------------
 
-std::string quoteString(std::string_view s) { return strfmt::Quote(s); }
+std::string quoteString(std::string_view s) {
+  // Most texts are printable ASCII without quotes or backslashes.
+  bool plain = true;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) return strfmt::Quote(s);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out.append(s);
+  out += '"';
+  return out;
+}
 
 // ---- hexadecimal dump --------------------------------------------------------------
 
-std::string hexDump(std::string_view buf) {
-  constexpr std::size_t kLine = 79;  // 78 characters and a line feed
-  std::string out;
-  std::size_t lines = (buf.size() + 15) / 16;
-  out.resize(lines * kLine);
-  char* o = out.data();
+namespace {
+
+// Per byte value: its two hexadecimal digits and a blank, and the character
+// that stands for it on the right.
+struct HexTables {
+  char triples[256][4];
+  char shown[256];
+  constexpr HexTables() : triples(), shown() {
+    for (int i = 0; i < 256; ++i) {
+      triples[i][0] = "0123456789abcdef"[i >> 4];
+      triples[i][1] = "0123456789abcdef"[i & 0xf];
+      triples[i][2] = ' ';
+      triples[i][3] = ' ';
+      shown[i] = i >= 0x20 && i <= 0x7E ? static_cast<char>(i) : '.';
+    }
+  }
+};
+constexpr HexTables kHex;
+
+}  // namespace
+
+std::size_t hexDumpSize(std::size_t n, std::size_t indent) {
+  std::size_t lines = (n + 15) / 16;
+  // One spare byte: the digits of a byte are copied four at a time.
+  return lines * (indent + 79) + indent + 1;
+}
+
+std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
+  char* o = out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
   for (std::size_t off = 0; off < buf.size(); off += 16) {
+    if (!ind.empty()) {
+      std::memcpy(o, ind.data(), ind.size());
+      o += ind.size();
+    }
     std::size_t n = std::min<std::size_t>(16, buf.size() - off);
+    const unsigned char* line = bytes + off;
     std::uint32_t off32 = static_cast<std::uint32_t>(off);
     for (int i = 7; i >= 0; --i) *o++ = hexDigits[(off32 >> (4 * i)) & 0xf];
     *o++ = ' ';
     *o++ = ' ';
-    for (std::size_t i = 0; i < 16; ++i) {
-      if (i < n) {
-        auto c = static_cast<unsigned char>(buf[off + i]);
-        *o++ = hexDigits[c >> 4];
-        *o++ = hexDigits[c & 0xf];
-      } else {
-        *o++ = ' ';
-        *o++ = ' ';
-      }
+    if (n == 16) {
+      for (std::size_t i = 0; i < 8; ++i, o += 3) std::memcpy(o, kHex.triples[line[i]], 4);
       *o++ = ' ';
-      if (i == 7) *o++ = ' ';
+      for (std::size_t i = 8; i < 16; ++i, o += 3) std::memcpy(o, kHex.triples[line[i]], 4);
+    } else {
+      for (std::size_t i = 0; i < 16; ++i) {
+        if (i < n) {
+          std::memcpy(o, kHex.triples[line[i]], 4);
+        } else {
+          std::memcpy(o, "    ", 4);
+        }
+        o += 3;
+        if (i == 7) *o++ = ' ';
+      }
     }
     *o++ = ' ';
     *o++ = '|';
-    for (std::size_t i = 0; i < n; ++i) {
-      auto c = static_cast<unsigned char>(buf[off + i]);
-      *o++ = c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.';
-    }
+    for (std::size_t i = 0; i < n; ++i) *o++ = kHex.shown[line[i]];
     *o++ = '|';
     *o++ = '\n';
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  if (!buf.empty() && !ind.empty()) {
+    std::memcpy(o, ind.data(), ind.size());
+    o += ind.size();
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string hexDump(std::string_view buf, std::string_view ind) {
+  std::string out(hexDumpSize(buf.size(), ind.size()), '\0');
+  out.resize(hexDumpInto(buf, ind, out.data()));
   return out;
 }
 

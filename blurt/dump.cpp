@@ -33,6 +33,7 @@ struct StartUp {
     charType = reflect::TypeOf<char>();
     flagKindShift = flagKindWidth - 1;
     probeLayout();
+    installFormatter();
   }
 };
 const StartUp startUp;
@@ -86,6 +87,7 @@ class dumpState {
   bool ignoreNextType_ = false;
   bool ignoreNextIndent_ = false;
   std::string indentCache_;
+  std::vector<char> hexScratch_;  // reused by every hexadecimal dump of the walk
 };
 
 void dumpState::indent() {
@@ -208,19 +210,15 @@ void dumpState::dumpSlice(const reflect::Value& v) {
 
   if (doHexDump) {
     const std::string& unit = cs_.Indent;
-    std::string ind;
-    for (std::int64_t i = 0; i < depth_; ++i) ind += unit;
-    std::string dumped = hexDump(buf);
-    std::string text;
-    text.reserve(dumped.size() + ind.size() * (dumped.size() / 78 + 2));
-    text += ind;
-    for (char c : dumped) {
-      text += c;
-      if (c == '\n') text += ind;
-    }
+    std::size_t n = unit.size() * static_cast<std::size_t>(depth_);
+    while (indentCache_.size() < n) indentCache_ += unit;
+    std::string_view ind(indentCache_.data(), n);
+    std::size_t need = hexDumpSize(buf.size(), ind.size());
+    if (hexScratch_.size() < need) hexScratch_.resize(need);
+    std::size_t len = hexDumpInto(buf, ind, hexScratch_.data());
     // Trim the indentation added after the final line feed.
-    while (!text.empty() && unit.find(text.back()) != std::string::npos) text.pop_back();
-    write(text);
+    while (len > 0 && unit.find(hexScratch_[len - 1]) != std::string::npos) --len;
+    write(std::string_view(hexScratch_.data(), len));
     return;
   }
 

@@ -71,8 +71,14 @@ void printHexPtr(Writer& w, std::uintptr_t p);
 // non-printable characters and bytes that are not UTF-8.
 std::string quoteString(std::string_view s);
 
-// The canonical hex-and-characters dump of `buf`, 16 bytes a line.
-std::string hexDump(std::string_view buf);
+// The canonical hex-and-characters dump of `buf`, 16 bytes a line, with
+// `ind` before every line and after the last line feed.
+std::string hexDump(std::string_view buf, std::string_view ind = {});
+
+// The same into `out`, which has room for hexDumpSize(buf.size(),
+// ind.size()) bytes; returns the length written.
+std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out);
+std::size_t hexDumpSize(std::size_t n, std::size_t indent);
 
 // ---- methods -----------------------------------------------------------------
 
@@ -162,6 +168,10 @@ bool valueSortLess(const reflect::Value& a, const reflect::Value& b);
 // "%#v" rendering under Config. Until it is installed, BlurtKeys orders
 // nothing.
 void setBlurtKeyText(std::string (*fn)(reflect::AnyRef));
+
+// Installs the module-level Sprintf as the BlurtKeys text; part of the
+// module's start-up work.
+void installFormatter();
 
 }  // namespace blurt::internal
 

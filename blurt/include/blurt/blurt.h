@@ -11,17 +11,35 @@
 // chain; byte sequences as hexadecimal dumps. Values with an Error or String
 // method print through it. Records are made known once with REFLECT_RECORD
 // (see reflect/describe.h).
+//
+// The same rules on one line, inside printf-style directives:
+//
+//   std::string s = blurt::Sprintf("%+v", value);   // with Config
+//   cs.Printf("%#v\n", value);                       // with cs
+//   strfmt::Printf("%v", blurt::NewFormatter(value)); // any strfmt print
+//
+// Under the verb "v" the value is rendered compactly ("{1 x}", "[1 2]",
+// "map[a:1]", "<*>5"); '+' adds pointer addresses and field names, '#' type
+// names and field names. Other verbs format the plain value. blurt/fmt.h
+// makes formatters printable with {fmt}.
 #ifndef BLURT_BLURT_H_
 #define BLURT_BLURT_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "reflect/reflect.h"
+#include "strfmt/strfmt.h"
 #include "strfmt/writer.h"
 
 namespace blurt {
@@ -50,7 +68,73 @@ reflect::AnyRef Arg(const T& v) {
   }
 }
 
+// The argument list of a print operation, as the facility takes it.
+template <class... Ts>
+std::array<strfmt::Arg, sizeof...(Ts)> Args(Ts&&... a) {
+  return {strfmt::Arg(std::forward<Ts>(a))...};
+}
+
 }  // namespace internal
+
+struct ConfigState;
+
+namespace internal {
+
+// The inline formatter: one wrapped value, rendered by the printer's rules
+// when a print operation meets it under the verb "v" and handed back to the
+// print facility, unchanged, under any other verb. Made by NewFormatter and
+// by the print family; usable by one print operation at a time, any number
+// of times. It refers to its configuration, which must outlive it; see
+// NewFormatter for the wrapped value's lifetime.
+class formatState final : public strfmt::Formatter {
+ public:
+  // A formatter for the value `value` under `cs`; `keep` owns that value
+  // when the formatter holds a copy of its own (may be null).
+  formatState(const ConfigState& cs, strfmt::Arg value, std::shared_ptr<const void> keep = {});
+
+  // Writes the value for `verb` to `st` (the custom-format hook).
+  void Format(strfmt::State& st, char32_t verb) override;
+
+  // The rendering under "%v", "%+v" (plus), "%#v" (sharp) or "%#+v" (both),
+  // made on a copy of this formatter, so that a const one can be printed.
+  std::string Render(bool plus, bool sharp) const;
+
+ private:
+  void format(const reflect::Value& v);
+  void formatPtr(const reflect::Value& v);
+  reflect::Value unpackValue(const reflect::Value& v);
+  std::string constructOrigFormat(char32_t verb) const;
+  std::string buildDefaultFormat() const;
+  void write(std::string_view s) { fs_->Write(s); }
+
+  strfmt::Arg value_;
+  std::shared_ptr<const void> keep_;
+  strfmt::State* fs_ = nullptr;
+  std::intptr_t depth_ = 0;
+  std::unordered_map<std::uintptr_t, std::intptr_t> pointers_;
+  bool ignoreNextType_ = false;
+  const ConfigState* cs_;
+};
+
+// A formatter for `v` under `cs`: it refers to an lvalue, and keeps a copy of
+// an rvalue (so that a temporary may be wrapped and the formatter kept).
+template <class T>
+formatState makeFormatter(const ConfigState& cs, T&& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_lvalue_reference_v<T> || std::is_same_v<U, std::nullptr_t> ||
+                std::is_same_v<U, reflect::AnyRef> || std::is_same_v<U, reflect::Value>) {
+    return formatState(cs, strfmt::Arg(v));
+  } else {
+    auto copy = std::make_shared<U>(std::forward<T>(v));
+    return formatState(cs, strfmt::Arg(*copy), copy);
+  }
+}
+
+}  // namespace internal
+
+// An inline formatter (see internal::formatState): hand it to any strfmt
+// print operation, or to {fmt} through blurt/fmt.h.
+using Formatter = internal::formatState;
 
 // The printer's configuration. Fields are read, never changed, while an
 // operation that uses the configuration runs.
@@ -99,6 +183,88 @@ struct ConfigState {
   void DumpValues(std::span<const reflect::AnyRef> a) const;
   void FdumpValues(Writer& w, std::span<const reflect::AnyRef> a) const;
   std::string SdumpValues(std::span<const reflect::AnyRef> a) const;
+
+  // ---- inline formatting ----------------------------------------------------
+
+  // Wraps `v` in a formatter bound to this configuration, which must outlive
+  // it. An lvalue is referred to, not copied: the formatter must not outlive
+  // it. An rvalue (a temporary) is copied into the formatter. A reflect::Any,
+  // reflect::error or reflect::AnyRef gives the value it holds; a
+  // reflect::Value handle is rendered through the handle.
+  template <class T>
+  Formatter NewFormatter(T&& v) const {
+    return internal::makeFormatter(*this, std::forward<T>(v));
+  }
+
+  // Each argument wrapped in a formatter bound to this configuration.
+  std::vector<Formatter> convertArgs(std::span<const strfmt::Arg> a) const;
+
+  // The print family: strfmt's print operations over the arguments, each
+  // wrapped in a formatter bound to this configuration. The byte counts are
+  // what the facility reports; a Writer keeps its own failures.
+
+  // An error whose text is the arguments formatted by `format`.
+  template <class... Ts>
+  reflect::error Errorf(std::string_view format, Ts&&... a) const {
+    return Verrorf(format, internal::Args(std::forward<Ts>(a)...));
+  }
+  // The arguments, a space between any two, to `w`. Returns the byte count.
+  template <class... Ts>
+  std::size_t Fprint(Writer& w, Ts&&... a) const {
+    return Vfprint(w, internal::Args(std::forward<Ts>(a)...));
+  }
+  // The arguments formatted by `format`, to `w`. Returns the byte count.
+  template <class... Ts>
+  std::size_t Fprintf(Writer& w, std::string_view format, Ts&&... a) const {
+    return Vfprintf(w, format, internal::Args(std::forward<Ts>(a)...));
+  }
+  // As Fprint, with a line feed after the last argument.
+  template <class... Ts>
+  std::size_t Fprintln(Writer& w, Ts&&... a) const {
+    return Vfprintln(w, internal::Args(std::forward<Ts>(a)...));
+  }
+  // As Fprint, to standard output.
+  template <class... Ts>
+  std::size_t Print(Ts&&... a) const {
+    return Vprint(internal::Args(std::forward<Ts>(a)...));
+  }
+  // As Fprintf, to standard output.
+  template <class... Ts>
+  std::size_t Printf(std::string_view format, Ts&&... a) const {
+    return Vprintf(format, internal::Args(std::forward<Ts>(a)...));
+  }
+  // As Fprintln, to standard output.
+  template <class... Ts>
+  std::size_t Println(Ts&&... a) const {
+    return Vprintln(internal::Args(std::forward<Ts>(a)...));
+  }
+  // As Fprint, returning the text.
+  template <class... Ts>
+  std::string Sprint(Ts&&... a) const {
+    return Vsprint(internal::Args(std::forward<Ts>(a)...));
+  }
+  // As Fprintf, returning the text.
+  template <class... Ts>
+  std::string Sprintf(std::string_view format, Ts&&... a) const {
+    return Vsprintf(format, internal::Args(std::forward<Ts>(a)...));
+  }
+  // As Fprintln, returning the text.
+  template <class... Ts>
+  std::string Sprintln(Ts&&... a) const {
+    return Vsprintln(internal::Args(std::forward<Ts>(a)...));
+  }
+
+  // The same over argument lists.
+  reflect::error Verrorf(std::string_view format, std::span<const strfmt::Arg> a) const;
+  std::size_t Vfprint(Writer& w, std::span<const strfmt::Arg> a) const;
+  std::size_t Vfprintf(Writer& w, std::string_view format, std::span<const strfmt::Arg> a) const;
+  std::size_t Vfprintln(Writer& w, std::span<const strfmt::Arg> a) const;
+  std::size_t Vprint(std::span<const strfmt::Arg> a) const;
+  std::size_t Vprintf(std::string_view format, std::span<const strfmt::Arg> a) const;
+  std::size_t Vprintln(std::span<const strfmt::Arg> a) const;
+  std::string Vsprint(std::span<const strfmt::Arg> a) const;
+  std::string Vsprintf(std::string_view format, std::span<const strfmt::Arg> a) const;
+  std::string Vsprintln(std::span<const strfmt::Arg> a) const;
 };
 REFLECT_RECORD(blurt, ConfigState, (),
                (Indent, MaxDepth, DisableMethods, DisablePointerMethods, DisablePointerAddresses,
@@ -124,6 +290,26 @@ void Fdump(Writer& w, const Ts&... a) {
 template <class... Ts>
 std::string Sdump(const Ts&... a) {
   return Config.SdumpValues({internal::Arg(a)...});
+}
+
+// Wraps `v` in a formatter bound to Config (see ConfigState::NewFormatter).
+template <class T>
+Formatter NewFormatter(T&& v) {
+  return Config.NewFormatter(std::forward<T>(v));
+}
+
+// Each argument wrapped in a formatter bound to Config.
+std::vector<Formatter> convertArgs(std::span<const strfmt::Arg> a);
+
+// The arguments formatted by `format`, each wrapped in a formatter bound to
+// Config.
+std::string Vsprintf(std::string_view format, std::span<const strfmt::Arg> a);
+
+// Vsprintf over the arguments given. Call it qualified (blurt::Sprintf):
+// strfmt::Sprintf has the same form.
+template <class... Ts>
+std::string Sprintf(std::string_view format, Ts&&... a) {
+  return blurt::Vsprintf(format, internal::Args(std::forward<Ts>(a)...));
 }
 
 }  // namespace blurt

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Times the function on a near-limit batch side by side with hexdump -C on
+# the batch's raw data bytes, and measures its peak resident memory.
+# Run after a release build: cmake --preset release && cmake --build --preset release
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin="${1:-build/release/hosting/kinesis-dump}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+python3 bench/make_payload.py 3000 1024 "$work/batch.json" "$work/raw.bin"
+echo '{}' > "$work/empty.json"
+printf 'payload: %s bytes, raw data: %s bytes\n' "$(stat -c %s "$work/batch.json")" "$(stat -c %s "$work/raw.bin")"
+
+export TZ=UTC
+hyperfine --warmup 3 --runs 20 -N \
+  "$bin --event $work/batch.json" \
+  "hexdump -C $work/raw.bin" \
+  --output=/dev/null --export-markdown "$work/times.md" >/dev/null
+cat "$work/times.md"
+
+rss() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
+idle=$(rss "$bin" --event "$work/empty.json")
+busy=$(rss "$bin" --event "$work/batch.json")
+payload_kib=$(( $(stat -c %s "$work/batch.json") / 1024 ))
+echo "peak RSS: idle ${idle} KiB, 3000-record batch ${busy} KiB (payload ${payload_kib} KiB)"
+echo "above idle: $(( busy - idle )) KiB = $(python3 -c "print(round(($busy - $idle) / $payload_kib, 2))") x payload"
