@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blurt/blurt.h"
+
+namespace {
+
+// Concurrent dumps to standard output each stay one block.
+TEST(StdoutDumpTest, ConcurrentDumpsDoNotInterleave) {
+  std::fflush(stdout);
+  std::FILE* tmp = std::tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(tmp), STDOUT_FILENO);
+
+  constexpr int kThreads = 8;
+  constexpr int kDumps = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::vector<std::string> lines(50, "thread-" + std::to_string(t));
+      for (int i = 0; i < kDumps; ++i) blurt::Dump(lines);
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  std::fclose(tmp);
+
+  std::string block0 = blurt::Sdump(std::vector<std::string>(50, "thread-0"));
+  ASSERT_EQ(out.size(), block0.size() * kThreads * kDumps);
+  for (std::size_t at = 0; at < out.size(); at += block0.size()) {
+    std::string block = out.substr(at, block0.size());
+    std::size_t name = block.find("thread-");
+    ASSERT_NE(name, std::string::npos);
+    std::string want = blurt::Sdump(std::vector<std::string>(50, block.substr(name, 8)));
+    ASSERT_EQ(block, want) << "at byte " << at;
+  }
+}
+
+}  // namespace
