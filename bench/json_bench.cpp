@@ -5,6 +5,9 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <random>
 #include <string>
 #include <vector>
@@ -116,4 +119,19 @@ BENCHMARK(BM_SimdjsonDomParse)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The reader's output is allocated afresh for every payload, as in the
+// function. glibc hands large blocks back to the kernel on free by default,
+// so each round would pay for page faults on megabytes of new memory, which
+// a warm, long-running process does not; the thresholds below keep freed
+// memory in the process, so the figures show the reading itself.
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

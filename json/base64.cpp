@@ -133,8 +133,7 @@ std::int64_t DecodeGroup(std::string_view src, std::size_t& si, std::uint8_t* ds
 // twelve bytes each; stops before the first block that holds any other
 // character. Returns the number of characters consumed.
 __attribute__((target("ssse3"))) std::size_t DecodeBlocksSsse3(const unsigned char* src,
-                                                                std::size_t len,
-                                                                std::uint8_t* dst) {
+                                                               std::size_t len, std::uint8_t* dst) {
   // Classification by nibbles: a character is in the alphabet exactly when
   // the entries of its low and high nibble share no bit.
   const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -143,8 +142,7 @@ __attribute__((target("ssse3"))) std::size_t DecodeBlocksSsse3(const unsigned ch
                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   // What to add to a character to get its six-bit value, by high nibble
   // ('/' has an entry of its own).
-  const __m128i lut_roll =
-      _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i slash = _mm_set1_epi8(0x2F);
   const __m128i zero = _mm_setzero_si128();
@@ -206,8 +204,7 @@ std::int64_t DecodeBase64Into(std::string_view src, std::uint8_t* dst) {
     while (src.size() - si >= 8) {
       const auto& t = kShift64.t;
       const std::uint64_t v = t[0][s[si]] | t[1][s[si + 1]] | t[2][s[si + 2]] | t[3][s[si + 3]] |
-                              t[4][s[si + 4]] | t[5][s[si + 5]] | t[6][s[si + 6]] |
-                              t[7][s[si + 7]];
+                              t[4][s[si + 4]] | t[5][s[si + 5]] | t[6][s[si + 6]] | t[7][s[si + 7]];
       if (v & kBad64) break;
       Store6(dst + n, v);
       n += 6;

@@ -331,7 +331,11 @@ bool Decoder::Object(const Codec& c, void* p) {
 // equal under case folding.
 const FieldCodec* FindField(std::span<const FieldCodec> fields, std::string_view key) {
   for (const FieldCodec& f : fields) {
-    if (f.json_name == key) return &f;
+    // Length and first byte rule out most names without a call.
+    if (f.json_name.size() == key.size() && (key.empty() || f.json_name[0] == key[0]) &&
+        std::memcmp(f.json_name.data(), key.data(), key.size()) == 0) {
+      return &f;
+    }
   }
   for (const FieldCodec& f : fields) {
     if (EqualFold(f.json_name, key)) return &f;
@@ -404,7 +408,8 @@ bool Decoder::Array(const Codec& c, void* p) {
   ++next_array_;
   std::size_t cap = c.capacity_of(seq);
   if (count > cap) {
-    while (cap < count) cap = cap + cap / 2 < 4 ? 4 : cap + cap / 2;
+    while (cap < count)
+      cap = cap + cap / 2 < 4 ? 4 : cap + cap / 2;
     c.reserve(seq, cap);
   }
   SkipSpace();

@@ -63,7 +63,8 @@ inline std::size_t FindStop(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
   const auto hits = [](__m128i v) {
     __m128i h = _mm_setzero_si128();
-    if constexpr ((kStops & kQuote) != 0) h = _mm_or_si128(h, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    if constexpr ((kStops & kQuote) != 0)
+      h = _mm_or_si128(h, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
     if constexpr ((kStops & kEscape) != 0) {
       h = _mm_or_si128(h, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
     }
@@ -76,6 +77,12 @@ inline std::size_t FindStop(std::string_view s, std::size_t i) {
     if constexpr ((kStops & kNonAscii) != 0) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
     return mask;
   };
+  // Most strings are short: one block first, then two at a time.
+  if (i + 16 <= n) {
+    const unsigned mask = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
   for (; i + 32 <= n; i += 32) {
     const unsigned lo = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     const unsigned hi = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));

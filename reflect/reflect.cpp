@@ -134,7 +134,11 @@ namespace internal {
 std::string SliceName(const Type& t) { return "[]" + t.Elem()->String(); }
 
 std::string ArrayName(const Type& t) {
-  return "[" + std::to_string(t.Len()) + "]" + t.Elem()->String();
+  std::string s = "[";
+  s += std::to_string(t.Len());
+  s += ']';
+  s += t.Elem()->String();
+  return s;
 }
 
 std::string PtrName(const Type& t) { return "*" + t.Elem()->String(); }

@@ -26,20 +26,11 @@ TEST(Base64Test, DecodesPaddedTextWithExactCapacity) {
       {"Zm9vYmE=", "fooba"},
       {"Zm9vYmFy", "foobar"},
       {"\r\nZm9v\r\nYmFy\r\n", "foobar"},
-      {"Zm\n9=\n=", "fo"},  // not valid padding placement? decoded as "f" + ...
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<std::uint8_t> out = Bytes("old");
-    reflect::error err = json::DecodeBase64(c.text, out);
-    if (c.text == "Zm\n9=\n=") {
-      // "Zm9=" is a full group with one pad; the '=' after it is extra text.
-      ASSERT_TRUE(err);
-      EXPECT_EQ(err.Error(), "illegal base64 data at input byte 6");
-      EXPECT_EQ(out, Bytes("old"));
-      continue;
-    }
-    ASSERT_FALSE(err);
+    ASSERT_FALSE(json::DecodeBase64(c.text, out));
     EXPECT_EQ(out, Bytes(c.bytes));
     EXPECT_EQ(out.capacity(), json::Base64DecodedLen(c.text.size()));
   }
@@ -59,11 +50,49 @@ TEST(Base64Test, ErrorsNameTheOffendingOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = Bytes("old");
     reflect::error err = json::DecodeBase64(c.text, out);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.type()->Name(), "CorruptInputError");
+    EXPECT_EQ(out, Bytes("old"));
     EXPECT_EQ(err.Error(), "illegal base64 data at input byte " + std::to_string(c.offset));
+  }
+}
+
+TEST(Base64Test, LongTextsReportTheFirstBadByteAndSkipLineBreaksAnywhere) {
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 120; ++i)
+    data.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  std::string text;
+  json::AppendBase64(text, data);  // 160 characters, no padding
+  ASSERT_EQ(text.size(), 160u);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::string bad = text;
+    bad[k] = '!';
+    std::vector<std::uint8_t> out;
+    reflect::error err = json::DecodeBase64(bad, out);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Error(), "illegal base64 data at input byte " + std::to_string(k));
+
+    // Padding ends the text: anything after it is an error.
+    std::string padded = text;
+    padded[k] = '=';
+    err = json::DecodeBase64(padded, out);
+    if (k + 1 == text.size()) {
+      ASSERT_FALSE(err);
+      EXPECT_EQ(out.size(), data.size() - 1);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Error(),
+                "illegal base64 data at input byte " + std::to_string(k % 4 == 3 ? k + 1 : k));
+    }
+
+    std::string broken = text;
+    broken.insert(k, "\r\n");
+    ASSERT_FALSE(json::DecodeBase64(broken, out));
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(out.capacity(), json::Base64DecodedLen(broken.size()));
   }
 }
 
