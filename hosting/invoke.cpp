@@ -45,6 +45,38 @@ ReplyError faultReply(const std::exception_ptr& fault) {
   return r;
 }
 
+namespace {
+
+// Fires the context's signal as the invocation returns, on every path.
+class CancelAtEnd {
+ public:
+  explicit CancelAtEnd(const InvocationContext& ctx) : ctx_(ctx) {}
+  CancelAtEnd(const CancelAtEnd&) = delete;
+  CancelAtEnd& operator=(const CancelAtEnd&) = delete;
+  ~CancelAtEnd() { ctx_.Cancel(); }
+
+ private:
+  InvocationContext ctx_;
+};
+
+// The fault reply for the exception being handled; when even that cannot be
+// made (memory is short), a bare one without frames.
+ReplyError faultReplyOrBare(const std::exception_ptr& fault) noexcept {
+  try {
+    return faultReply(fault);
+  } catch (...) {
+    ReplyError r;
+    r.ShouldExit = true;
+    try {
+      r.StackTrace.emplace();
+    } catch (...) {
+    }
+    return r;
+  }
+}
+
+}  // namespace
+
 InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
   InvokeReply reply;
   try {
@@ -59,10 +91,10 @@ InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
         return reply;
       }
     }
-    InvocationContext ctx(DeadlineFrom(args.Deadline.Seconds, args.Deadline.Nanos),
-                          std::move(info), args.XAmznTraceId);
+    InvocationContext ctx(DeadlineFrom(args.Deadline.Seconds, args.Deadline.Nanos), std::move(info),
+                          args.XAmznTraceId);
+    CancelAtEnd cancel(ctx);
     RawResult result = handler(ctx, args.Payload);
-    ctx.Cancel();
     if (result.err) {
       reply.Error = errorReply(result.err);
     } else if (result.payload) {
@@ -70,7 +102,7 @@ InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
     }
   } catch (...) {
     reply.Payload.clear();
-    reply.Error = faultReply(std::current_exception());
+    reply.Error = faultReplyOrBare(std::current_exception());
   }
   return reply;
 }

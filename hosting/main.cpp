@@ -1,16 +1,19 @@
 // kinesis-dump: the function's executable.
 //
 // Started by the Lambda runtime (with _LAMBDA_SERVER_PORT set) it serves the
-// runtime's calls. `kinesis-dump --event FILE` (or `-` for standard input)
-// runs the function once on a payload read from a file, the way an
-// invocation does, without the runtime.
+// runtime's calls; started by today's runtimes as `bootstrap` (with
+// AWS_LAMBDA_RUNTIME_API set) it pulls its invocations from the Runtime API.
+// `kinesis-dump --event FILE` (or `-` for standard input) runs the function
+// once on a payload read from a file, the way an invocation does, without
+// the runtime.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,21 +24,29 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: kinesis-dump                 serve the Lambda runtime (_LAMBDA_SERVER_PORT)\n"
+      "usage: kinesis-dump                 serve the Lambda runtime (_LAMBDA_SERVER_PORT,\n"
+      "                                    or AWS_LAMBDA_RUNTIME_API: the Runtime API)\n"
       "       kinesis-dump --event FILE    run the function once on a payload file ('-': stdin)\n",
       stderr);
   return 2;
 }
 
 bool readAll(const std::string& path, std::vector<std::uint8_t>& out) {
-  if (path == "-") {
-    out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
+  int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (fd != STDIN_FILENO) ::close(fd);
+  return ok;
 }
 
 // Runs the function once on the payload in `path`.

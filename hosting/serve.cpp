@@ -9,6 +9,7 @@
 
 #include "hosting/fault.h"
 #include "hosting/hosting.h"
+#include "hosting/runtime_api.h"
 #include "rpc/server.h"
 
 namespace hosting {
@@ -45,6 +46,14 @@ void StartHosting(const std::function<RawHandler()>& adapt) {
   fault::InstallCrashHandlers();
 
   const char* port = std::getenv("_LAMBDA_SERVER_PORT");
+  if (port == nullptr) {
+    // Today's runtimes start the function with the Runtime API's address
+    // instead and let it pull its invocations over HTTP.
+    if (const char* api = std::getenv(kRuntimeApiVariable)) ServeRuntimeApi(api, adapt);
+    LogFatal(
+        "neither _LAMBDA_SERVER_PORT nor AWS_LAMBDA_RUNTIME_API is set: "
+        "this program is started by the Lambda runtime");
+  }
   std::string address = "localhost:" + std::string(port != nullptr ? port : "");
   rpc::Listener listener;
   if (rpc::Status st = listener.Listen(address)) LogFatal(st->text);

@@ -17,8 +17,11 @@ std::string env(const char* name) {
 // An optional sign and decimal digits in the signed 64-bit range; else 0.
 std::int64_t parseMemorySize(const std::string& s) {
   std::string_view t = s;
-  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (t.empty() || t[0] == '+' || t[0] == ' ') return 0;
+  if (!t.empty() && t[0] == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && t[0] == '-') return 0;  // one sign at most
+  }
+  if (t.empty()) return 0;
   std::int64_t v = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), v, 10);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
@@ -47,14 +50,31 @@ namespace {
 [[maybe_unused]] const FunctionSettings& settingsAtStart = Settings();
 }  // namespace
 
+bool InvocationContext::Done() const {
+  return state_->cancelled_at.load(std::memory_order_acquire) != State::kNever ||
+         Clock::now() >= state_->deadline;
+}
+
 reflect::error InvocationContext::Err() const {
-  if (ended_.load(std::memory_order_acquire)) return reflect::TextError{"context canceled"};
-  if (Clock::now() >= deadline_) return reflect::TextError{"context deadline exceeded"};
+  const Clock::rep cancelled = state_->cancelled_at.load(std::memory_order_acquire);
+  const Clock::rep deadline = state_->deadline.time_since_epoch().count();
+  if (cancelled != State::kNever && cancelled < deadline) {
+    return reflect::TextError{"context canceled"};
+  }
+  if (cancelled != State::kNever || Clock::now() >= state_->deadline) {
+    return reflect::TextError{"context deadline exceeded"};
+  }
   return {};
 }
 
+void InvocationContext::Cancel() const {
+  Clock::rep expected = State::kNever;
+  state_->cancelled_at.compare_exchange_strong(expected, Clock::now().time_since_epoch().count(),
+                                               std::memory_order_acq_rel);
+}
+
 std::optional<std::string_view> InvocationContext::Value(std::string_view key) const {
-  if (key == kTraceIdKey) return std::string_view(trace_id_);
+  if (key == kTraceIdKey) return std::string_view(state_->trace_id);
   return std::nullopt;
 }
 

@@ -1,9 +1,13 @@
 #include "rpc/server.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,6 +47,73 @@ Status StartDetached(void* (*fn)(void*), void* arg) {
   return std::nullopt;
 }
 
+// Runs calls on threads of their own without starting a thread per call: a
+// thread whose call has finished waits a while for the next call before it
+// ends. Every call still has a thread to itself, and calls never wait for
+// one another: a call for which no thread is idle gets a new thread. (A
+// newly started thread is scheduled behind the running ones, which on a
+// busy machine costs far more than the call itself; a waiting thread that
+// is woken is not.)
+class CallThreads {
+ public:
+  // The process-wide set; never destroyed, since its threads outlive main.
+  static CallThreads& Get() {
+    static CallThreads* threads = new CallThreads;
+    return *threads;
+  }
+
+  // Runs `fn(arg)` on an idle thread, or on a new one.
+  [[nodiscard]] Status Run(void* (*fn)(void*), void* arg) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_ > tasks_.size()) {
+        tasks_.push_back(Task{fn, arg});
+        cv_.notify_one();
+        return std::nullopt;
+      }
+    }
+    auto first = std::make_unique<Start>(Start{this, Task{fn, arg}});
+    if (Status err = StartDetached(&Worker, first.get())) return err;
+    first.release();  // now owned by the new thread
+    return std::nullopt;
+  }
+
+ private:
+  struct Task {
+    void* (*fn)(void*);
+    void* arg;
+  };
+  struct Start {
+    CallThreads* threads;
+    Task task;
+  };
+
+  // How long a thread without a call waits for one before it ends.
+  static constexpr std::chrono::seconds kIdleTime{10};
+
+  static void* Worker(void* arg) {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    CallThreads& self = *start->threads;
+    Task task = start->task;
+    start.reset();
+    for (;;) {
+      task.fn(task.arg);
+      std::unique_lock<std::mutex> lock(self.mu_);
+      ++self.idle_;
+      bool have = self.cv_.wait_for(lock, kIdleTime, [&] { return !self.tasks_.empty(); });
+      --self.idle_;
+      if (!have) return nullptr;
+      task = self.tasks_.front();
+      self.tasks_.pop_front();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Task> tasks_;  // guarded by mu_; never more than idle_
+  std::size_t idle_ = 0;    // guarded by mu_: threads waiting for a call
+};
+
 // Replies above this size do not keep their buffer for the next reply.
 constexpr std::size_t kKeptReplyBuffer = std::size_t{1} << 20;
 
@@ -52,10 +123,16 @@ constexpr std::size_t kKeptReplyBuffer = std::size_t{1} << 20;
 // One accepted connection, shared by its reading thread and its calls.
 class Connection {
  public:
-  Connection(Socket socket, const Server& server) : socket_(std::move(socket)), server_(server) {}
+  Connection(Socket socket, const Server& server)
+      : socket_(std::move(socket)), server_(server), source_(socket_), decoder_(source_) {}
 
-  // Reads and dispatches calls until the connection is closed.
-  void ReadCalls(const std::shared_ptr<Connection>& self);
+  // Reads calls until the connection is closed; one thread at a time reads.
+  // With `hand_off`, a thread that has read a call passes the reading on to
+  // another thread and runs that call itself, then returns: the next call
+  // is still read at once, and the call starts without waiting for another
+  // thread to wake. Without, the calling thread keeps reading to the end and
+  // every call runs on another thread.
+  void ReadCalls(const std::shared_ptr<Connection>& self, bool hand_off);
 
   // Writes one reply whole, under the send lock. A reply for a connection
   // that is closed, or that fails to be written, is dropped.
@@ -77,6 +154,8 @@ class Connection {
  private:
   Socket socket_;
   const Server& server_;
+  SocketSource source_;   // used by the reading thread only
+  gob::Decoder decoder_;  // used by the reading thread only
   std::atomic<bool> closed_{false};
   std::mutex send_mu_;
   gob::Encoder encoder_;           // guarded by send_mu_
@@ -109,7 +188,7 @@ struct PendingConnection {
 
 void* RunConnection(void* arg) {
   std::unique_ptr<PendingConnection> pending(static_cast<PendingConnection*>(arg));
-  pending->conn->ReadCalls(pending->conn);
+  pending->conn->ReadCalls(pending->conn, /*hand_off=*/true);
   return nullptr;
 }
 
@@ -129,9 +208,8 @@ void Connection::Reply(const hosting::ReplyHeader& header, const gob::TypeDesc& 
   if (out_.capacity() > internal::kKeptReplyBuffer) out_ = {};
 }
 
-void Connection::ReadCalls(const std::shared_ptr<Connection>& self) {
-  SocketSource source(socket_);
-  gob::Decoder decoder(source);
+void Connection::ReadCalls(const std::shared_ptr<Connection>& self, bool hand_off) {
+  gob::Decoder& decoder = decoder_;
   for (;;) {
     hosting::CallHeader call;
     if (decoder.Decode(call)) break;  // end of stream or garbage: no reply
@@ -150,13 +228,24 @@ void Connection::ReadCalls(const std::shared_ptr<Connection>& self) {
     }
     auto pending = std::make_unique<PendingCall>(
         PendingCall{self, method, std::move(header), std::move(args)});
-    if (Status err = internal::StartDetached(&RunCall, pending.get())) {
+    if (hand_off) {
+      auto reader = std::make_unique<PendingConnection>(PendingConnection{self});
+      if (!internal::CallThreads::Get().Run(&RunConnection, reader.get())) {
+        reader.release();  // now owned by the next reading thread
+        RunCall(pending.release());
+        return;
+      }
+      // No thread to read on: keep reading here, the call on its own thread.
+    }
+    if (Status err = internal::CallThreads::Get().Run(&RunCall, pending.get())) {
       ReplyError(std::move(pending->header), std::move(err->text));
       continue;
     }
     pending.release();  // now owned by the call's thread
   }
-  Close();
+  // No more calls; the calls still running answer first. The socket closes
+  // with the last reference to the connection, held by the last of them.
+  ::shutdown(socket_.fd(), SHUT_RD);
 }
 
 const MethodSpec* Server::Find(std::string_view service_method, std::string& error) const {
@@ -200,14 +289,14 @@ Error Server::Serve(Listener& listener) {
     if (Status err = listener.Accept(socket)) return *err;
     auto pending = std::make_unique<PendingConnection>(
         PendingConnection{std::make_shared<Connection>(std::move(socket), *this)});
-    if (internal::StartDetached(&RunConnection, pending.get())) continue;  // dropped
+    if (internal::CallThreads::Get().Run(&RunConnection, pending.get())) continue;  // dropped
     pending.release();  // now owned by the connection's thread
   }
 }
 
 void Server::ServeConn(Socket socket) {
   auto conn = std::make_shared<Connection>(std::move(socket), *this);
-  conn->ReadCalls(conn);
+  conn->ReadCalls(conn, /*hand_off=*/false);
 }
 
 }  // namespace rpc

@@ -1,12 +1,20 @@
 // The RPC layer in process: reply bytes, registration, listening.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <gob/decoder.h>
 #include <gob/encoder.h>
 #include <hosting/records.h>
 #include <rpc/net.h>
@@ -116,6 +124,61 @@ TEST(RpcListener, AcceptFailureEndsServingWithItsText) {
   rpc::Server server;
   rpc::Error err = server.Serve(listener);
   EXPECT_EQ(err.text.rfind("accept tcp 127.0.0.1:", 0), 0u) << err.text;
+}
+
+// A client that sends its calls and then ends its sending direction still
+// gets the replies of the calls in flight, as from Go's own server; the
+// connection closes after the last of them.
+TEST(RpcServer, CallsInFlightAreAnsweredAfterTheClientEndsItsStream) {
+  rpc::Server server;
+  ASSERT_FALSE(server
+                   .Register("Clock", "Later",
+                             rpc::Method<hosting::WireTime, hosting::WireTime>(
+                                 [](hosting::WireTime& in, hosting::WireTime& out) -> rpc::Status {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                   out.Seconds = in.Seconds + 1;
+                                   return std::nullopt;
+                                 }))
+                   .has_value());
+  rpc::Listener listener;
+  ASSERT_FALSE(listener.Listen("127.0.0.1:").has_value());
+  std::thread serving([&] { (void)server.Serve(listener); });
+
+  rpc::Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(listener.port());
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{10, 0};
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  gob::Encoder encoder;
+  Bytes out;
+  for (std::uint64_t seq = 0; seq < 3; ++seq) {
+    ASSERT_FALSE(encoder.Encode(hosting::CallHeader{"Clock.Later", seq}, out).has_value());
+    const hosting::WireTime args{static_cast<std::int64_t>(seq) * 10, 0};
+    ASSERT_FALSE(encoder.Encode(args, out).has_value());
+  }
+  ASSERT_FALSE(client.SendAll(out).has_value());
+  ::shutdown(client.fd(), SHUT_WR);
+
+  rpc::SocketSource source(client);
+  gob::Decoder decoder(source);
+  std::map<std::uint64_t, std::int64_t> replies;
+  for (int i = 0; i < 3; ++i) {
+    hosting::ReplyHeader header;
+    hosting::WireTime reply;
+    ASSERT_FALSE(decoder.Decode(header).has_value()) << "reply " << i;
+    EXPECT_EQ(header.Error, "");
+    ASSERT_FALSE(decoder.Decode(reply).has_value());
+    replies[header.Seq] = reply.Seconds;
+  }
+  EXPECT_EQ(replies, (std::map<std::uint64_t, std::int64_t>{{0, 1}, {1, 11}, {2, 21}}));
+  hosting::ReplyHeader after;
+  EXPECT_TRUE(gob::IsEof(decoder.Decode(after)));
+
+  listener.Shutdown();
+  serving.join();
 }
 
 }  // namespace

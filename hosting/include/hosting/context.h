@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/json.h"
 #include "reflect/reflect.h"
@@ -18,11 +21,11 @@ namespace hosting {
 
 // The function's settings, read once from the environment at start-up.
 struct FunctionSettings {
-  std::string FunctionName;     // AWS_LAMBDA_FUNCTION_NAME
+  std::string FunctionName;          // AWS_LAMBDA_FUNCTION_NAME
   std::int64_t MemoryLimitInMB = 0;  // AWS_LAMBDA_FUNCTION_MEMORY_SIZE; 0 when absent or bad
-  std::string FunctionVersion;  // AWS_LAMBDA_FUNCTION_VERSION
-  std::string LogGroupName;     // AWS_LAMBDA_LOG_GROUP_NAME
-  std::string LogStreamName;    // AWS_LAMBDA_LOG_STREAM_NAME
+  std::string FunctionVersion;       // AWS_LAMBDA_FUNCTION_VERSION
+  std::string LogGroupName;          // AWS_LAMBDA_LOG_GROUP_NAME
+  std::string LogStreamName;         // AWS_LAMBDA_LOG_STREAM_NAME
 };
 REFLECT_RECORD(hosting, FunctionSettings, (),
                (FunctionName, MemoryLimitInMB, FunctionVersion, LogGroupName, LogStreamName))
@@ -80,40 +83,49 @@ REFLECT_RECORD(hosting, InvocationInfo, (),
 inline constexpr std::string_view kTraceIdKey = "x-amzn-trace-id";
 
 // The context of one invocation: its deadline, a cancellation signal, the
-// invocation info and the trace id. Made fresh per invocation; may be read
-// from any thread while the invocation runs.
+// invocation info and the trace id. Made fresh per invocation. A context is
+// a handle: copies share the same invocation and the same signal, so a copy
+// handed to other code sees the signal fire when the invocation ends. Every
+// member may be used from any thread.
 class InvocationContext {
  public:
   using Clock = std::chrono::system_clock;
 
   // A context with the given deadline (an instant; shown in UTC).
   InvocationContext(Clock::time_point deadline, InvocationInfo info, std::string trace_id)
-      : deadline_(deadline), info_(std::move(info)), trace_id_(std::move(trace_id)) {}
-  InvocationContext(const InvocationContext&) = delete;
-  InvocationContext& operator=(const InvocationContext&) = delete;
+      : state_(std::make_shared<State>(deadline, std::move(info), std::move(trace_id))) {}
 
   // The instant by which the invocation must finish.
-  Clock::time_point Deadline() const { return deadline_; }
+  Clock::time_point Deadline() const { return state_->deadline; }
   // Whether the signal has fired: the deadline has passed or the invocation
   // has ended. Nothing interrupts a handler that overruns.
-  bool Done() const { return ended_.load(std::memory_order_acquire) || Clock::now() >= deadline_; }
-  // Why the signal fired: "context canceled", "context deadline exceeded",
-  // or no error while it has not.
+  bool Done() const;
+  // Why the signal fired first: "context canceled" when the invocation ended
+  // before its deadline, "context deadline exceeded" when the deadline came
+  // first; no error while the signal has not fired.
   reflect::error Err() const;
   // The invocation info.
-  const InvocationInfo& Info() const { return info_; }
+  const InvocationInfo& Info() const { return state_->info; }
   // The value stored under `key`: the trace id under "x-amzn-trace-id"
   // (possibly empty); nothing under any other key.
   std::optional<std::string_view> Value(std::string_view key) const;
 
-  // Fires the signal; the invocation calls it as it returns.
-  void Cancel() { ended_.store(true, std::memory_order_release); }
+  // Fires the signal; the invocation calls it as it returns. Later calls do
+  // nothing.
+  void Cancel() const;
 
  private:
-  Clock::time_point deadline_;
-  InvocationInfo info_;
-  std::string trace_id_;
-  std::atomic<bool> ended_{false};
+  struct State {
+    State(Clock::time_point d, InvocationInfo i, std::string t)
+        : deadline(d), info(std::move(i)), trace_id(std::move(t)) {}
+    const Clock::time_point deadline;
+    const InvocationInfo info;
+    const std::string trace_id;
+    static constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
+    // When Cancel was first called (time since the epoch), or kNever.
+    std::atomic<Clock::rep> cancelled_at{kNever};
+  };
+  std::shared_ptr<State> state_;
 };
 
 // The instant `seconds` plus `nanos` after the Unix epoch, with the

@@ -43,6 +43,8 @@ struct ErrorFrame {
   std::string Path;
   std::int32_t Line = 0;
   std::string Label;
+
+  friend bool operator==(const ErrorFrame&, const ErrorFrame&) = default;
 };
 REFLECT_RECORD(hosting, ErrorFrame, (), (Path, Line, Label))
 

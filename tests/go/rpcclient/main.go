@@ -11,7 +11,9 @@
 //	fail <text>              (transport failures; exit status 1)
 //
 // Scenarios (-scenario): ping, invoke, callerrors, badargs, extrafields,
-// concurrent. The invoke arguments come from flags.
+// concurrent, invokemany. The invoke arguments come from flags; with
+// -next-payload the invoke scenario makes one more call with that payload
+// on the same connection.
 package main
 
 import (
@@ -90,7 +92,7 @@ type WideArgs struct {
 var (
 	addr          = flag.String("addr", "", "server address host:port (or use -port)")
 	port          = flag.String("port", "", "server port on localhost")
-	scenario      = flag.String("scenario", "ping", "ping|invoke|callerrors|badargs|extrafields|concurrent")
+	scenario      = flag.String("scenario", "ping", "ping|invoke|callerrors|badargs|extrafields|concurrent|invokemany")
 	payloadFile   = flag.String("payload-file", "", "file holding the invoke payload")
 	payload       = flag.String("payload", "", "invoke payload (when no -payload-file)")
 	requestID     = flag.String("request-id", "req-1", "RequestId")
@@ -104,6 +106,7 @@ var (
 	conns         = flag.Int("conns", 4, "connections (concurrent)")
 	calls         = flag.Int("calls", 25, "calls per connection (concurrent)")
 	repeat        = flag.Int("repeat", 1, "invoke calls made (invoke)")
+	nextPayload   = flag.String("next-payload", "", "payload of one more invoke call (invoke)")
 )
 
 func fail(format string, args ...interface{}) {
@@ -210,6 +213,11 @@ func main() {
 		for i := 0; i < *repeat; i++ {
 			invoke(c, invokeArgs())
 		}
+		if *nextPayload != "" {
+			args := invokeArgs()
+			args.Payload = []byte(*nextPayload)
+			invoke(c, args)
+		}
 	case "callerrors":
 		c := dial()
 		defer c.Close()
@@ -247,6 +255,8 @@ func main() {
 		report(c.Call("Function.Invoke", wide, &reply), &reply)
 	case "concurrent":
 		concurrent()
+	case "invokemany":
+		invokeMany()
 	default:
 		fail("unknown scenario %q", *scenario)
 	}
@@ -269,6 +279,43 @@ func concurrent() {
 				args := base
 				args.RequestId = fmt.Sprintf("c%d-%d", ci, k)
 				args.Payload = []byte(strings.Repeat(fmt.Sprintf("<%d.%d>", ci, k), k+1))
+				var reply InvokeReply
+				if err := c.Call("Function.Invoke", args, &reply); err != nil {
+					fail("call %d %d: %v", ci, k, err)
+				}
+				line := fmt.Sprintf("reply %d %d %q", ci, k, string(reply.Payload))
+				if reply.Error != nil {
+					line += fmt.Sprintf(" error %q", reply.Error.Message)
+				}
+				mu.Lock()
+				lines = append(lines, line)
+				mu.Unlock()
+			}(ci, k, c)
+		}
+	}
+	wg.Wait()
+	sort.Strings(lines)
+	for _, l := range lines {
+		fmt.Println(l)
+	}
+}
+
+// invokeMany makes -calls overlapping invoke calls with the same arguments on
+// each of -conns connections and prints one sorted "reply" line per call.
+func invokeMany() {
+	var mu sync.Mutex
+	var lines []string
+	var wg sync.WaitGroup
+	base := invokeArgs()
+	for ci := 0; ci < *conns; ci++ {
+		c := dial()
+		defer c.Close()
+		for k := 0; k < *calls; k++ {
+			wg.Add(1)
+			go func(ci, k int, c *rpc.Client) {
+				defer wg.Done()
+				args := base
+				args.RequestId = fmt.Sprintf("c%d-%d", ci, k)
 				var reply InvokeReply
 				if err := c.Call("Function.Invoke", args, &reply); err != nil {
 					fail("call %d %d: %v", ci, k, err)

@@ -1,0 +1,3 @@
+module kdbench
+
+go 1.19

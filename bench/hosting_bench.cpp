@@ -1,0 +1,245 @@
+// Hosting benchmarks: the function's executable next to a plain Go net/rpc
+// server with the same records, driven by the same client (hosting::Client).
+//
+//   hosting_bench [--seconds S] [--rounds N] [--starts N] [--payload FILE]
+//                 [--function PATH] [--null-function PATH] [--go-server PATH]
+//
+// The servers: kinesis-dump itself; the same hosting layer with a handler
+// that reads the payload but does not dump it (bench/hosting_null_function);
+// and the Go baseline (bench/go). Prints, for each server, the time from process start to the first
+// answered ping (median of --starts runs) and the invocations per second of
+// the payload over one connection and over eight (one call in flight per
+// connection; median of --rounds runs of --seconds each). The function's
+// standard output goes to /dev/null.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "hosting/client.h"
+#include "hosting/records.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::duration;
+using std::chrono::milliseconds;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "hosting_bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    port = ntohs(sa.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// A server process serving on a free loopback port; killed on destruction.
+class Server {
+ public:
+  // Starts `exe`; `started` is the instant just before the spawn.
+  explicit Server(const std::string& exe) : port_(FreePort()) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      env.emplace_back(*e);
+    env.push_back("_LAMBDA_SERVER_PORT=" + std::to_string(port_));
+    env.push_back("TZ=UTC");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string arg0 = exe;
+    char* argv[] = {arg0.data(), nullptr};
+    started_ = Clock::now();
+    int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) Die("cannot start " + exe + ": " + std::strerror(rc));
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Waits for the first answered ping; the time since the spawn.
+  duration<double, std::milli> FirstPing() const {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      hosting::Client client;
+      if (!client.Connect(port_)) {
+        if (gob::Status err = client.Ping()) Die("ping: " + err->text);
+        return Clock::now() - started_;
+      }
+      if (Clock::now() >= until) Die("the server did not start");
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  Clock::time_point started_;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Invocations per second over `conns` connections for `seconds`.
+double Rate(const std::string& exe, int conns, double seconds,
+            const std::vector<std::uint8_t>& payload) {
+  Server server(exe);
+  (void)server.FirstPing();
+  hosting::InvokeArgs base;
+  base.Payload = payload;
+  base.RequestId = "bench";
+  base.Deadline.Seconds = static_cast<std::int64_t>(std::time(nullptr)) + 900;
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> total{0};
+  std::barrier start(conns + 1);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < conns; ++c) {
+    threads.emplace_back([&] {
+      hosting::Client client;
+      if (gob::Status err = client.Connect(server.port())) Die("connect: " + err->text);
+      auto once = [&] {
+        hosting::InvokeReply reply;
+        if (gob::Status err = client.Invoke(base, reply)) Die("invoke: " + err->text);
+        if (reply.Error || std::string_view(reinterpret_cast<const char*>(reply.Payload.data()),
+                                            reply.Payload.size()) != "null") {
+          Die("unexpected reply");
+        }
+      };
+      for (int i = 0; i < 50; ++i)
+        once();  // warm up
+      start.arrive_and_wait();
+      std::uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        once();
+        ++n;
+      }
+      total += n;
+    });
+  }
+  start.arrive_and_wait();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(duration<double>(seconds));
+  stop = true;
+  for (std::thread& t : threads)
+    t.join();
+  const double elapsed = duration<double>(Clock::now() - t0).count();
+  return static_cast<double>(total.load()) / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  double seconds = 2;
+  int rounds = 3;
+  int starts = 20;
+  std::string payload_path = KD_BENCH_PAYLOAD;
+  std::string function = KD_FUNCTION_EXE;
+  std::string go_server = KD_GO_NULL_SERVER;
+  std::string null_function = KD_NULL_FUNCTION_EXE;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view arg = argv[i];
+    const char* value = argv[i + 1];
+    if (arg == "--seconds") {
+      seconds = std::atof(value);
+    } else if (arg == "--rounds") {
+      rounds = std::atoi(value);
+    } else if (arg == "--starts") {
+      starts = std::atoi(value);
+    } else if (arg == "--payload") {
+      payload_path = value;
+    } else if (arg == "--function") {
+      function = value;
+    } else if (arg == "--null-function") {
+      null_function = value;
+    } else if (arg == "--go-server") {
+      go_server = value;
+    } else {
+      Die("unknown option " + std::string(arg));
+    }
+  }
+  std::ifstream in(payload_path, std::ios::binary);
+  if (!in) Die("cannot read " + payload_path);
+  const std::vector<std::uint8_t> payload{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+
+  struct Row {
+    const char* name;
+    std::string exe;
+    std::vector<double> start_ms, rate1, rate8;
+  };
+  Row rows[] = {{"kinesis-dump", function, {}, {}, {}},
+                {"hosting, no dump", null_function, {}, {}, {}},
+                {"Go net/rpc (null)", go_server, {}, {}, {}}};
+
+  // Interleaved, so that both see the same machine.
+  for (int i = 0; i < starts; ++i) {
+    for (Row& r : rows) {
+      Server s(r.exe);
+      r.start_ms.push_back(s.FirstPing().count());
+    }
+  }
+  for (int i = 0; i < rounds; ++i) {
+    for (Row& r : rows)
+      r.rate1.push_back(Rate(r.exe, 1, seconds, payload));
+    for (Row& r : rows)
+      r.rate8.push_back(Rate(r.exe, 8, seconds, payload));
+  }
+
+  std::printf("payload: %s (%zu bytes); %d starts; %d rounds of %.1f s\n", payload_path.c_str(),
+              payload.size(), starts, rounds, seconds);
+  std::printf("%-20s %18s %18s %18s\n", "server", "start->ping (ms)", "invokes/s 1 conn",
+              "invokes/s 8 conns");
+  for (const Row& r : rows) {
+    std::printf("%-20s %18.2f %18.0f %18.0f\n", r.name, Median(r.start_ms), Median(r.rate1),
+                Median(r.rate8));
+  }
+  return 0;
+}

@@ -1,0 +1,126 @@
+// Start-up and memory of the function in the Runtime API mode, against the
+// project's own Runtime API server:
+//   - start: from starting the process to its first GET .../next;
+//   - idle: peak resident memory (VmHWM) while it waits for the first
+//     invocation;
+//   - batch: peak resident memory after it has answered one invocation with
+//     the given payload.
+// Prints the figures of every run and their medians.
+//
+//   kd-runtime-api-bench <function executable> <payload.json> [runs]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hosting/runtime_api_server.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kBound{30000};
+
+// VmHWM of process `pid`, in KiB (0 when it cannot be read).
+long peakKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s FUNCTION PAYLOAD.json [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const std::string exe = argv[1];
+  std::ifstream payload_in(argv[2], std::ios::binary);
+  std::stringstream payload_text;
+  payload_text << payload_in.rdbuf();
+  const std::string payload = payload_text.str();
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 20;
+
+  std::vector<double> start_ms, idle_kib, batch_kib;
+  for (int run = 0; run < runs; ++run) {
+    hosting::RuntimeApiServer server;
+    if (std::string err = server.Start(); !err.empty()) {
+      std::fprintf(stderr, "server: %s\n", err.c_str());
+      return 1;
+    }
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string s = *e;
+      if (s.rfind("_LAMBDA_SERVER_PORT=", 0) != 0) env_strings.push_back(s);
+    }
+    env_strings.push_back("AWS_LAMBDA_RUNTIME_API=" + server.Address());
+    env_strings.push_back("TZ=UTC");
+    std::vector<char*> envp;
+    for (std::string& s : env_strings)
+      envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = -1;
+    const Clock::time_point t0 = Clock::now();
+    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, args, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      std::fprintf(stderr, "cannot start %s\n", exe.c_str());
+      return 1;
+    }
+    bool ok = server.WaitNextRequests(1, kBound);
+    auto first = server.FirstNextAt();
+    long idle = peakKiB(pid);
+    long batch = 0;
+    if (ok && first) {
+      server.Enqueue({"bench", payload, 0, "", "", ""});
+      if (auto post = server.WaitPost(kBound); post && post->body == "null") {
+        batch = peakKiB(pid);
+      } else {
+        ok = false;
+      }
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ok || !first) {
+      std::fprintf(stderr, "run %d: the function did not answer\n", run);
+      return 1;
+    }
+    start_ms.push_back(std::chrono::duration<double, std::milli>(*first - t0).count());
+    idle_kib.push_back(static_cast<double>(idle));
+    batch_kib.push_back(static_cast<double>(batch));
+    std::printf("run %2d: start %.2f ms, idle peak RSS %ld KiB, after the batch %ld KiB\n", run,
+                start_ms.back(), idle, batch);
+  }
+  std::printf(
+      "median of %d runs: start %.2f ms (min %.2f), idle peak RSS %.0f KiB (%.2f MiB), "
+      "after the batch %.0f KiB (%.2f MiB); payload %zu KiB\n",
+      runs, median(start_ms), *std::min_element(start_ms.begin(), start_ms.end()), median(idle_kib),
+      median(idle_kib) / 1024, median(batch_kib), median(batch_kib) / 1024, payload.size() / 1024);
+  return 0;
+}

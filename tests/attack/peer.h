@@ -1,0 +1,327 @@
+// The client side of the function's RPC service for the attack and soak
+// tests: hand-made gob messages, raw connections that send anything, and a
+// well-behaved caller. Every socket has send and receive timeouts, so that a
+// server that stops answering fails a test instead of hanging it.
+#ifndef TESTS_ATTACK_PEER_H_
+#define TESTS_ATTACK_PEER_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gob/decoder.h>
+#include <gob/encoder.h>
+#include <gob/error.h>
+
+#include "hosting/records.h"
+#include "rpc/net.h"
+
+namespace attack {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long one read or write on a test connection may block.
+inline constexpr milliseconds kIoTimeout{15000};
+
+inline Bytes ToBytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+inline std::string Text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// Appends gob primitives to a message body.
+class Body {
+ public:
+  Body& Uint(std::uint64_t v) {
+    if (v < 0x80) {
+      bytes_.push_back(static_cast<std::uint8_t>(v));
+      return *this;
+    }
+    Bytes be;
+    for (; v != 0; v >>= 8)
+      be.insert(be.begin(), static_cast<std::uint8_t>(v));
+    bytes_.push_back(static_cast<std::uint8_t>(256 - be.size()));
+    bytes_.insert(bytes_.end(), be.begin(), be.end());
+    return *this;
+  }
+  Body& Int(std::int64_t i) {
+    return Uint(i < 0 ? (~static_cast<std::uint64_t>(i) << 1) | 1
+                      : static_cast<std::uint64_t>(i) << 1);
+  }
+  Body& Str(std::string_view s) {
+    Uint(s.size());
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    return *this;
+  }
+  Body& Raw(const Bytes& b) {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return *this;
+  }
+  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+// One field of a struct definition: its name and wire type id.
+struct Field {
+  std::string name;
+  std::int64_t id;
+};
+
+// Predefined wire type ids.
+inline constexpr std::int64_t kUintId = 3;
+inline constexpr std::int64_t kBytesId = 5;
+inline constexpr std::int64_t kStringId = 6;
+
+// A stream of hand-made messages.
+class Stream {
+ public:
+  // One message: its byte count, then `body`.
+  Stream& Message(const Body& body) {
+    Body count;
+    count.Uint(body.bytes().size());
+    return Raw(count.bytes()).Raw(body.bytes());
+  }
+  // The definition of struct type `id`, as one message.
+  Stream& Struct(std::int64_t id, std::string_view name, const std::vector<Field>& fields) {
+    return Message(StructBody(id, name, fields));
+  }
+  // The definition of slice type `id` of `elem`, as one message.
+  Stream& Slice(std::int64_t id, std::int64_t elem) { return Message(SliceBody(id, elem)); }
+  Stream& Raw(const Bytes& b) {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return *this;
+  }
+  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
+
+  // The body of a struct definition (for packing several into one message).
+  static Body StructBody(std::int64_t id, std::string_view name, const std::vector<Field>& fields) {
+    Body b;
+    b.Int(-id).Uint(3).Uint(1);  // wireType.StructT, then its CommonType
+    Common(b, name, id);
+    if (!fields.empty()) {
+      b.Uint(1).Uint(fields.size());
+      for (const Field& f : fields)
+        b.Uint(1).Str(f.name).Uint(1).Int(f.id).Uint(0);
+    }
+    b.Uint(0).Uint(0);
+    return b;
+  }
+  static Body SliceBody(std::int64_t id, std::int64_t elem) {
+    Body b;
+    b.Int(-id).Uint(2).Uint(1);  // wireType.SliceT, then its CommonType
+    Common(b, "", id);
+    b.Uint(1).Int(elem).Uint(0).Uint(0);
+    return b;
+  }
+
+ private:
+  static void Common(Body& b, std::string_view name, std::int64_t id) {
+    if (!name.empty()) {
+      b.Uint(1).Str(name).Uint(1);
+    } else {
+      b.Uint(2);
+    }
+    b.Int(id).Uint(0);
+  }
+  Bytes bytes_;
+};
+
+// The bytes our own encoder writes for calls, for streams that start well
+// and go wrong later. Its type ids start at 65; hand-made definitions in the
+// tests use ids from 1000 on, so the two never collide.
+class CallWriter {
+ public:
+  // Appends the call header for `method` with `seq`.
+  void Header(std::string_view method, std::uint64_t seq, Bytes& out) {
+    hosting::CallHeader h{std::string(method), seq};
+    (void)encoder_.Encode(h, out);
+  }
+  // Appends a whole call: header and argument record.
+  template <class Args>
+  void Call(std::string_view method, std::uint64_t seq, const Args& args, Bytes& out) {
+    Header(method, seq, out);
+    (void)encoder_.Encode(args, out);
+  }
+
+ private:
+  gob::Encoder encoder_;
+};
+
+// A reply as read from the wire: the header, and for Invoke the record.
+struct Reply {
+  hosting::ReplyHeader header;
+  hosting::InvokeReply invoke;  // filled only for an Invoke without call error
+};
+
+// A connection to the service on the loopback host.
+class Peer {
+ public:
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Connects to 127.0.0.1:`port`, retrying refused attempts within `bound`.
+  [[nodiscard]] bool Connect(std::uint16_t port, milliseconds bound = milliseconds(20000)) {
+    const auto until = Clock::now() + bound;
+    for (;;) {
+      rpc::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!s.valid()) return false;
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(port);
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int rc;
+      do {
+        rc = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+      } while (rc != 0 && errno == EINTR);
+      if (rc == 0) {
+        int one = 1;
+        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{kIoTimeout.count() / 1000, 0};
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        socket_ = std::move(s);
+        source_ = std::make_unique<rpc::SocketSource>(socket_);
+        decoder_ = std::make_unique<gob::Decoder>(*source_);
+        return true;
+      }
+      if (errno != ECONNREFUSED || Clock::now() >= until) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+
+  [[nodiscard]] int fd() const { return socket_.fd(); }
+
+  // Sends `data` as it is; false when the peer has gone (or the write timed
+  // out).
+  [[nodiscard]] bool Send(const Bytes& data) const { return !socket_.SendAll(data); }
+
+  // Ends the sending direction: the server reads the end of the stream.
+  void EndSending() const { ::shutdown(socket_.fd(), SHUT_WR); }
+
+  // Closes the connection at once, resetting it when `reset`.
+  void Close(bool reset = false) {
+    if (reset) {
+      linger l{1, 0};
+      ::setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    decoder_.reset();
+    source_.reset();
+    socket_ = rpc::Socket();
+  }
+
+  // Reads the next reply; `invoke` says whether a reply record of an Invoke
+  // follows a header without error (otherwise any record is skipped). An
+  // error when the stream ends, fails or cannot be read.
+  [[nodiscard]] gob::Status ReadReply(Reply& reply, bool invoke) {
+    reply = Reply{};
+    if (gob::Status err = decoder_->Decode(reply.header)) return err;
+    if (!reply.header.Error.empty() || !invoke) return decoder_->Skip();
+    return decoder_->Decode(reply.invoke);
+  }
+
+  // Waits up to `bound` for the server to close the connection, discarding
+  // whatever it sends first; true when it did (end of stream or reset).
+  [[nodiscard]] bool WaitClosed(milliseconds bound = kIoTimeout) const {
+    const auto until = Clock::now() + bound;
+    for (;;) {
+      auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{socket_.fd(), POLLIN, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(left));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return false;
+      char buf[65536];
+      ssize_t n = ::recv(socket_.fd(), buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return true;
+    }
+  }
+
+  // A whole call made with our own encoder, and its reply.
+  template <class Args>
+  [[nodiscard]] gob::Status Call(std::string_view method, const Args& args, Reply& reply) {
+    Bytes out;
+    writer_.Call(method, seq_++, args, out);
+    if (gob::Status err = socket_.SendAll(out)) return err;
+    return ReadReply(reply, method == "Function.Invoke");
+  }
+
+  // The encoder of this connection, for streams made partly by hand.
+  CallWriter& writer() { return writer_; }
+  std::uint64_t NextSeq() { return seq_++; }
+
+ private:
+  rpc::Socket socket_;
+  std::unique_ptr<rpc::SocketSource> source_;
+  std::unique_ptr<gob::Decoder> decoder_;
+  CallWriter writer_;
+  std::uint64_t seq_ = 0;
+};
+
+// The arguments of an invocation of `payload`.
+inline hosting::InvokeArgs InvokeArgsFor(std::string_view payload, std::string request_id = "req") {
+  hosting::InvokeArgs args;
+  args.Payload = ToBytes(payload);
+  args.RequestId = std::move(request_id);
+  args.InvokedFunctionArn = "arn:aws:lambda:us-east-1:000000000000:function:demo";
+  args.Deadline.Seconds = std::time(nullptr) + 900;
+  return args;
+}
+
+// Figures of a running process, read from /proc.
+struct ProcessFigures {
+  long rss_kib = -1;  // VmRSS
+  int threads = -1;   // Threads
+  int fds = -1;       // entries of /proc/<pid>/fd
+};
+
+inline ProcessFigures FiguresOf(pid_t pid) {
+  ProcessFigures f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    if (key == "VmRSS:") in >> f.rss_kib;
+    if (key == "Threads:") in >> f.threads;
+  }
+  std::error_code ec;
+  int fds = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++fds;
+  }
+  if (!ec) f.fds = fds;
+  return f;
+}
+
+}  // namespace attack
+
+#endif  // TESTS_ATTACK_PEER_H_

@@ -1,0 +1,50 @@
+// The function's executable with a handler that misbehaves on request, for
+// the Runtime API tests. The first record's event id picks what it does:
+//   "throw"  throws (a fault);
+//   "trace"  writes "trace: " and the value of _X_AMZN_TRACE_ID (or
+//            "<unset>") as one line to standard output and succeeds;
+//   anything else: the real handler.
+// With the argument --init-fault, making the handler throws instead, before
+// the first invocation.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "function/handler.h"
+#include "hosting/hosting.h"
+
+namespace apitest {
+
+[[gnu::noinline]] void ThrowNow(const std::string& what) {
+  throw std::runtime_error(what);  // fault-line: throw
+}
+
+reflect::error Handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch) {
+  if (batch.Records && !batch.Records->empty()) {
+    const std::string& marker = (*batch.Records)[0].EventID;
+    if (marker == "throw") ThrowNow("the handler gave up");
+    if (marker == "trace") {
+      const char* trace = std::getenv("_X_AMZN_TRACE_ID");
+      std::string line = "trace: " + std::string(trace != nullptr ? trace : "<unset>") + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      return {};
+    }
+  }
+  return function::handler(ctx, std::move(batch));
+}
+
+[[gnu::noinline]] hosting::RawHandler NoHandler() {
+  throw std::logic_error("no handler today");  // fault-line: init
+}
+
+}  // namespace apitest
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--init-fault") == 0) {
+    hosting::internal::StartHosting([] { return apitest::NoHandler(); });
+  }
+  hosting::startHosting(&apitest::Handler);
+}
