@@ -18,7 +18,9 @@ namespace blurt::internal {
 
 // ---- scalars -------------------------------------------------------------------
 
-void printBool(Writer& w, bool val) { w.Write(val ? trueBytes : falseBytes); }
+void printBool(Writer& w, bool val) {
+  w.Write(val ? trueBytes : falseBytes);
+}
 
 void printInt(Writer& w, std::int64_t val, int base) {
   char buf[72];
@@ -42,7 +44,9 @@ std::string formatFloat(double val, int precision) {
 
 }  // namespace
 
-void printFloat(Writer& w, double val, int precision) { w.Write(formatFloat(val, precision)); }
+void printFloat(Writer& w, double val, int precision) {
+  w.Write(formatFloat(val, precision));
+}
 
 void printComplex(Writer& w, double re, double im, int floatPrecision) {
   w.Write(openParenBytes);
@@ -131,13 +135,16 @@ std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
     std::size_t n = std::min<std::size_t>(16, buf.size() - off);
     const unsigned char* line = bytes + off;
     std::uint32_t off32 = static_cast<std::uint32_t>(off);
-    for (int i = 7; i >= 0; --i) *o++ = hexDigits[(off32 >> (4 * i)) & 0xf];
+    for (int i = 7; i >= 0; --i)
+      *o++ = hexDigits[(off32 >> (4 * i)) & 0xf];
     *o++ = ' ';
     *o++ = ' ';
     if (n == 16) {
-      for (std::size_t i = 0; i < 8; ++i, o += 3) std::memcpy(o, kHex.triples[line[i]], 4);
+      for (std::size_t i = 0; i < 8; ++i, o += 3)
+        std::memcpy(o, kHex.triples[line[i]], 4);
       *o++ = ' ';
-      for (std::size_t i = 8; i < 16; ++i, o += 3) std::memcpy(o, kHex.triples[line[i]], 4);
+      for (std::size_t i = 8; i < 16; ++i, o += 3)
+        std::memcpy(o, kHex.triples[line[i]], 4);
     } else {
       for (std::size_t i = 0; i < 16; ++i) {
         if (i < n) {
@@ -151,7 +158,8 @@ std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
     }
     *o++ = ' ';
     *o++ = '|';
-    for (std::size_t i = 0; i < n; ++i) *o++ = kHex.shown[line[i]];
+    for (std::size_t i = 0; i < n; ++i)
+      *o++ = kHex.shown[line[i]];
     *o++ = '|';
     *o++ = '\n';
   }
@@ -166,6 +174,37 @@ std::string hexDump(std::string_view buf, std::string_view ind) {
   std::string out(hexDumpSize(buf.size(), ind.size()), '\0');
   out.resize(hexDumpInto(buf, ind, out.data()));
   return out;
+}
+
+// ---- pointer chains ----------------------------------------------------------------
+
+pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::intptr_t depth) {
+  std::erase_if(pointers, [&](const auto& kv) { return kv.second >= depth; });
+  pointerWalk w;
+  w.ve = v;
+  while (w.ve.kind() == reflect::Kind::Ptr) {
+    if (w.ve.IsNil()) {
+      w.nilFound = true;
+      break;
+    }
+    std::uintptr_t addr = w.ve.Pointer();
+    w.pointerChain.push_back(addr);
+    if (pointers.contains(addr)) {
+      w.cycleFound = true;
+      break;
+    }
+    pointers[addr] = depth;
+    w.ve = w.ve.Elem();
+    ++w.indirects;
+    if (w.ve.kind() == reflect::Kind::Interface) {
+      if (w.ve.IsNil()) {
+        w.nilFound = true;
+        break;
+      }
+      w.ve = w.ve.Elem();
+    }
+  }
+  return w;
 }
 
 // ---- methods ---------------------------------------------------------------------
@@ -336,7 +375,9 @@ std::string (*blurtKeyText)(reflect::AnyRef) = nullptr;
 
 }  // namespace
 
-void setBlurtKeyText(std::string (*fn)(reflect::AnyRef)) { blurtKeyText = fn; }
+void setBlurtKeyText(std::string (*fn)(reflect::AnyRef)) {
+  blurtKeyText = fn;
+}
 
 valuesSorter newValuesSorter(std::vector<reflect::Value>& values, const ConfigState& cs) {
   valuesSorter vs{values, std::nullopt, &cs};
@@ -366,7 +407,9 @@ valuesSorter newValuesSorter(std::vector<reflect::Value>& values, const ConfigSt
   return vs;
 }
 
-std::size_t valuesSorter::Len() const { return values.size(); }
+std::size_t valuesSorter::Len() const {
+  return values.size();
+}
 
 bool valuesSorter::Less(std::size_t i, std::size_t j) const {
   if (strings) return (*strings)[i] < (*strings)[j];
@@ -398,11 +441,13 @@ void sortByLess(valuesSorter& s) {
   std::size_t n = s.Len();
   if (n <= 12) {
     for (std::size_t i = 1; i < n; ++i) {
-      for (std::size_t j = i; j > 0 && s.Less(j, j - 1); --j) s.Swap(j, j - 1);
+      for (std::size_t j = i; j > 0 && s.Less(j, j - 1); --j)
+        s.Swap(j, j - 1);
     }
     return;
   }
-  for (std::size_t i = n / 2; i-- > 0;) siftDown(s, i, n);
+  for (std::size_t i = n / 2; i-- > 0;)
+    siftDown(s, i, n);
   for (std::size_t end = n - 1; end > 0; --end) {
     s.Swap(0, end);
     siftDown(s, 0, end);

@@ -82,8 +82,8 @@ class dumpState {
 
   Writer& w_;
   const ConfigState& cs_;
-  std::int64_t depth_ = 0;
-  std::unordered_map<std::uintptr_t, std::int64_t> pointers_;
+  std::intptr_t depth_ = 0;
+  pointerMap pointers_;
   bool ignoreNextType_ = false;
   bool ignoreNextIndent_ = false;
   std::string indentCache_;
@@ -97,7 +97,8 @@ void dumpState::indent() {
   }
   std::size_t n = cs_.Indent.size() * static_cast<std::size_t>(depth_);
   if (n == 0) return;
-  while (indentCache_.size() < n) indentCache_ += cs_.Indent;
+  while (indentCache_.size() < n)
+    indentCache_ += cs_.Indent;
   write(std::string_view(indentCache_).substr(0, n));
 }
 
@@ -117,39 +118,11 @@ void dumpState::containerFrame(Contents contents) {
 }
 
 void dumpState::dumpPtr(const reflect::Value& v) {
-  // Only pointers being followed by enclosing renderings stay recorded.
-  std::erase_if(pointers_, [&](const auto& kv) { return kv.second >= depth_; });
-
-  std::vector<std::uintptr_t> pointerChain;
-  std::size_t indirects = 0;
-  bool nilFound = false;
-  bool cycleFound = false;
-  reflect::Value ve = v;
-  while (ve.kind() == reflect::Kind::Ptr) {
-    if (ve.IsNil()) {
-      nilFound = true;
-      break;
-    }
-    std::uintptr_t addr = ve.Pointer();
-    pointerChain.push_back(addr);
-    if (pointers_.contains(addr)) {
-      cycleFound = true;
-      break;
-    }
-    pointers_[addr] = depth_;
-    ve = ve.Elem();
-    ++indirects;
-    if (ve.kind() == reflect::Kind::Interface) {
-      if (ve.IsNil()) {
-        nilFound = true;
-        break;
-      }
-      ve = ve.Elem();
-    }
-  }
+  auto [pointerChain, indirects, nilFound, cycleFound, ve] = walkPointers(v, pointers_, depth_);
 
   write(openParenBytes);
-  for (std::size_t i = 0; i < indirects; ++i) write(asteriskBytes);
+  for (std::size_t i = 0; i < indirects; ++i)
+    write(asteriskBytes);
   write(ve.type()->String());
   write(closeParenBytes);
 
@@ -211,13 +184,15 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   if (doHexDump) {
     const std::string& unit = cs_.Indent;
     std::size_t n = unit.size() * static_cast<std::size_t>(depth_);
-    while (indentCache_.size() < n) indentCache_ += unit;
+    while (indentCache_.size() < n)
+      indentCache_ += unit;
     std::string_view ind(indentCache_.data(), n);
     std::size_t need = hexDumpSize(buf.size(), ind.size());
     if (hexScratch_.size() < need) hexScratch_.resize(need);
     std::size_t len = hexDumpInto(buf, ind, hexScratch_.data());
     // Trim the indentation added after the final line feed.
-    while (len > 0 && unit.find(hexScratch_[len - 1]) != std::string::npos) --len;
+    while (len > 0 && unit.find(hexScratch_[len - 1]) != std::string::npos)
+      --len;
     write(std::string_view(hexScratch_.data(), len));
     return;
   }

@@ -137,35 +137,7 @@ void formatState::formatPtr(const reflect::Value& v) {
 
   // Only pointers being followed by enclosing renderings stay recorded; an
   // address recorded by this walk has the current depth and so counts too.
-  std::erase_if(pointers_, [&](const auto& kv) { return kv.second >= depth_; });
-
-  std::vector<std::uintptr_t> pointerChain;
-  std::size_t indirects = 0;
-  bool nilFound = false;
-  bool cycleFound = false;
-  reflect::Value ve = v;
-  while (ve.kind() == reflect::Kind::Ptr) {
-    if (ve.IsNil()) {
-      nilFound = true;
-      break;
-    }
-    const std::uintptr_t addr = ve.Pointer();
-    pointerChain.push_back(addr);
-    if (pointers_.contains(addr)) {
-      cycleFound = true;
-      break;
-    }
-    pointers_[addr] = depth_;
-    ve = ve.Elem();
-    ++indirects;
-    if (ve.kind() == reflect::Kind::Interface) {
-      if (ve.IsNil()) {
-        nilFound = true;
-        break;
-      }
-      ve = ve.Elem();
-    }
-  }
+  auto [pointerChain, indirects, nilFound, cycleFound, ve] = walkPointers(v, pointers_, depth_);
 
   const std::string& typeName = ve.type()->String();
   if (showTypes && !ignoreNextType_) {

@@ -9,20 +9,23 @@ namespace reflect {
 namespace {
 
 constexpr std::string_view kKindNames[] = {
-    "invalid", "bool",      "int",        "int8",      "int16",          "int32",
-    "int64",   "uint",      "uint8",      "uint16",    "uint32",         "uint64",
-    "uintptr", "float32",   "float64",    "complex64", "complex128",     "array",
-    "chan",    "func",      "interface",  "map",       "ptr",            "slice",
-    "string",  "struct",    "unsafe.Pointer"};
+    "invalid", "bool",      "int",        "int8",   "int16",  "int32",         "int64",
+    "uint",    "uint8",     "uint16",     "uint32", "uint64", "uintptr",       "float32",
+    "float64", "complex64", "complex128", "array",  "chan",   "func",          "interface",
+    "map",     "ptr",       "slice",      "string", "struct", "unsafe.Pointer"};
 
 std::mutex& PtrTypesMutex() {
   static std::mutex m;
   return m;
 }
 
-void* RawDeref(const void* p) { return *static_cast<void* const*>(p); }
+void* RawDeref(const void* p) {
+  return *static_cast<void* const*>(p);
+}
 
-bool RawIsNil(const void* p) { return *static_cast<void* const*>(p) == nullptr; }
+bool RawIsNil(const void* p) {
+  return *static_cast<void* const*>(p) == nullptr;
+}
 
 bool RawEqual(const void* a, const void* b) {
   return *static_cast<void* const*>(a) == *static_cast<void* const*>(b);
@@ -73,8 +76,8 @@ const std::string& Type::String() const {
   // Separate from Resolve: a composite name is built from the related types,
   // which Resolve provides.
   std::call_once(named_, [this] {
-    name_ = declared_.empty() && links_.name != nullptr ? links_.name(*this)
-                                                        : std::string(declared_);
+    name_ =
+        declared_.empty() && links_.name != nullptr ? links_.name(*this) : std::string(declared_);
   });
   return name_;
 }
@@ -131,7 +134,9 @@ const Type* PtrTo(const Type* t) {
 
 namespace internal {
 
-std::string SliceName(const Type& t) { return "[]" + t.Elem()->String(); }
+std::string SliceName(const Type& t) {
+  return "[]" + t.Elem()->String();
+}
 
 std::string ArrayName(const Type& t) {
   std::string s = "[";
@@ -141,13 +146,17 @@ std::string ArrayName(const Type& t) {
   return s;
 }
 
-std::string PtrName(const Type& t) { return "*" + t.Elem()->String(); }
+std::string PtrName(const Type& t) {
+  return "*" + t.Elem()->String();
+}
 
 std::string MapName(const Type& t) {
   return "map[" + t.Key()->String() + "]" + t.Elem()->String();
 }
 
-std::string ChanName(const Type& t) { return "chan " + t.Elem()->String(); }
+std::string ChanName(const Type& t) {
+  return "chan " + t.Elem()->String();
+}
 
 std::string FuncName(const std::vector<const Type*>& params, const Type* result) {
   std::string s = "func(";
@@ -243,12 +252,14 @@ Value Value::Index(std::size_t i) const {
   return Value(et, p, fl);
 }
 
-std::size_t Value::NumField() const { return typ_->Fields().size(); }
+std::size_t Value::NumField() const {
+  return typ_->Fields().size();
+}
 
 Value Value::Field(std::size_t i) const {
   const reflect::Field& f = typ_->Fields()[i];
-  std::uintptr_t fl = (flag_ & (kFlagRO | kFlagAddr)) | kFlagIndir |
-                      static_cast<std::uintptr_t>(f.type->kind());
+  std::uintptr_t fl =
+      (flag_ & (kFlagRO | kFlagAddr)) | kFlagIndir | static_cast<std::uintptr_t>(f.type->kind());
   if (!f.exported) fl |= f.embedded ? kFlagEmbedRO : kFlagStickyRO;
   return Value(f.type, f.get(storage()), fl);
 }
@@ -260,7 +271,8 @@ std::vector<Value> Value::MapKeys() const {
   std::uintptr_t fl = (flag_ & kFlagRO) | kFlagIndir | static_cast<std::uintptr_t>(kt->kind());
   std::vector<Value> out;
   out.reserve(keys.size());
-  for (void* k : keys) out.emplace_back(kt, k, fl);
+  for (void* k : keys)
+    out.emplace_back(kt, k, fl);
   return out;
 }
 
@@ -282,8 +294,9 @@ Value Value::Elem() const {
   void* target = typ_->ops().deref(storage());
   if (target == nullptr) return {};
   const Type* et = typ_->Elem();
-  return Value(et, target,
-               (flag_ & kFlagRO) | kFlagIndir | kFlagAddr | static_cast<std::uintptr_t>(et->kind()));
+  return Value(
+      et, target,
+      (flag_ & kFlagRO) | kFlagIndir | kFlagAddr | static_cast<std::uintptr_t>(et->kind()));
 }
 
 bool Value::IsNil() const {
@@ -304,7 +317,9 @@ std::uintptr_t Value::Pointer() const {
   }
 }
 
-bool Value::Bool() const { return Load<bool>(storage()); }
+bool Value::Bool() const {
+  return Load<bool>(storage());
+}
 
 std::int64_t Value::Int() const {
   const void* p = storage();
@@ -347,7 +362,9 @@ std::complex<double> Value::Complex() const {
   return Load<std::complex<double>>(storage());
 }
 
-std::string_view Value::Str() const { return typ_->ops().str(storage()); }
+std::string_view Value::Str() const {
+  return typ_->ops().str(storage());
+}
 
 std::uint8_t Value::ConvertToByte() const {
   switch (kind()) {
@@ -413,7 +430,9 @@ struct Receiver {
   void* storage;  // null for a method reached through a null pointer
 };
 
-bool PointerType(const Type* t) { return t->kind() == Kind::Ptr; }
+bool PointerType(const Type* t) {
+  return t->kind() == Kind::Ptr;
+}
 
 Receiver ReceiverOf(AnyRef v) {
   if (PointerType(v.type)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "blurt/blurt.h"
@@ -79,6 +80,27 @@ std::string hexDump(std::string_view buf, std::string_view ind = {});
 // ind.size()) bytes; returns the length written.
 std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out);
 std::size_t hexDumpSize(std::size_t n, std::size_t indent);
+
+// ---- pointer chains ------------------------------------------------------------
+
+// Addresses of the pointers being followed, each with the depth at which it
+// was followed.
+using pointerMap = std::unordered_map<std::uintptr_t, std::intptr_t>;
+
+// What following a chain of pointers found.
+struct pointerWalk {
+  std::vector<std::uintptr_t> pointerChain;  // the addresses, in the order followed
+  std::size_t indirects = 0;                 // pointers followed
+  bool nilFound = false;                     // a null pointer or slot ended the chain
+  bool cycleFound = false;                   // an address already being shown ended it
+  reflect::Value ve;  // the first value that is not a pointer, or where the chain ended
+};
+
+// Follows the pointer `v` through pointers and the interface slots between
+// them. First forgets the addresses recorded at `depth` or deeper, so only
+// enclosing renderings' pointers count as circular; records each address
+// followed at `depth`.
+pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::intptr_t depth);
 
 // ---- methods -----------------------------------------------------------------
 

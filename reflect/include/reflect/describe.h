@@ -38,24 +38,26 @@
 #define REFLECT_DETAIL_NAME(QUAL, T) #QUAL "." #T
 
 // At namespace scope, in the namespace of T.
-#define REFLECT_RECORD(QUAL, T, BASES, MEMBERS)                                  \
-  BOOST_DESCRIBE_STRUCT(T, BASES, MEMBERS)                                       \
-  [[maybe_unused]] inline constexpr const char* reflect_type_name(const T*) {   \
-    return REFLECT_DETAIL_NAME(QUAL, T);                                         \
+#define REFLECT_RECORD(QUAL, T, BASES, MEMBERS)                               \
+  BOOST_DESCRIBE_STRUCT(T, BASES, MEMBERS)                                    \
+  [[maybe_unused]] inline constexpr const char* reflect_type_name(const T*) { \
+    return REFLECT_DETAIL_NAME(QUAL, T);                                      \
   }
 
 // Inside the body of T; leaves the access level at private.
-#define REFLECT_CLASS(QUAL, T, BASES, PUBLIC, PRIVATE)                           \
-  BOOST_DESCRIBE_CLASS(T, BASES, PUBLIC, (), PRIVATE)                            \
-  friend constexpr const char* reflect_type_name(const T*) {                    \
-    return REFLECT_DETAIL_NAME(QUAL, T);                                         \
+#define REFLECT_CLASS(QUAL, T, BASES, PUBLIC, PRIVATE)       \
+  BOOST_DESCRIBE_CLASS(T, BASES, PUBLIC, (), PRIVATE)        \
+  friend constexpr const char* reflect_type_name(const T*) { \
+    return REFLECT_DETAIL_NAME(QUAL, T);                     \
   }
 
 // At namespace scope, in the namespace of T.
-#define REFLECT_NAMED(QUAL, T)                                                   \
-  [[maybe_unused]] inline constexpr const char* reflect_type_name(const T*) {   \
-    return REFLECT_DETAIL_NAME(QUAL, T);                                         \
-  }                                                                              \
-  [[maybe_unused]] inline constexpr bool reflect_is_named(const T*) { return true; }
+#define REFLECT_NAMED(QUAL, T)                                                \
+  [[maybe_unused]] inline constexpr const char* reflect_type_name(const T*) { \
+    return REFLECT_DETAIL_NAME(QUAL, T);                                      \
+  }                                                                           \
+  [[maybe_unused]] inline constexpr bool reflect_is_named(const T*) {         \
+    return true;                                                              \
+  }
 
 #endif  // REFLECT_DESCRIBE_H_

@@ -61,8 +61,8 @@ class Any {
   Any() = default;
   // Holds a copy of `v`, of type std::decay_t<V>.
   template <class V>
-    requires(!std::is_same_v<std::decay_t<V>, Any> && !std::is_same_v<std::decay_t<V>, AnyRef>)
-  Any(V&& v)  // NOLINT: implicit, like assigning to an interface slot
+  requires(!std::is_same_v<std::decay_t<V>, Any> && !std::is_same_v<std::decay_t<V>, AnyRef>)
+      Any(V&& v)  // NOLINT: implicit, like assigning to an interface slot
       : type_(TypeOf<std::decay_t<V>>()),
         box_(std::make_shared<std::decay_t<V>>(std::forward<V>(v))) {}
 
@@ -91,8 +91,8 @@ class [[nodiscard]] error {
   error() = default;
   // An error held as its own value; its dynamic type names the error kind.
   template <class E>
-    requires(HasErrorMethod<E> && !std::is_same_v<std::decay_t<E>, error>)
-  error(E e) : v_(std::move(e)) {}  // NOLINT: implicit, like returning a concrete error
+  requires(HasErrorMethod<E> && !std::is_same_v<std::decay_t<E>, error>) error(E e)
+      : v_(std::move(e)) {}  // NOLINT: implicit, like returning a concrete error
 
   // True when an error is present.
   explicit operator bool() const { return v_.has_value(); }

@@ -135,7 +135,9 @@ class Type {
   // composite types that have no name of their own ("[]int", "*T").
   std::string_view Name() const;
   // Whether the type is a declared type (a record, or a REFLECT_NAMED type).
-  bool Declared() const { return !declared_.empty() && declared_.find('.') != std::string_view::npos; }
+  bool Declared() const {
+    return !declared_.empty() && declared_.find('.') != std::string_view::npos;
+  }
   // Element type of arrays, slices, pointers, maps (the value type) and chans.
   const Type* Elem() const;
   // Key type of maps.

@@ -19,9 +19,9 @@ concept IsStringPointer = std::is_same_v<T, const char*> || std::is_same_v<T, ch
 // A pointer that the reflection layer treats as the type *T (held directly
 // in a handle), rather than as a string, function or raw address.
 template <class T>
-concept IsPlainPointer = std::is_pointer_v<T> && !IsStringPointer<T> &&
-                         !std::is_function_v<std::remove_pointer_t<T>> &&
-                         !std::is_void_v<std::remove_pointer_t<T>>;
+concept IsPlainPointer =
+    std::is_pointer_v<T> && !IsStringPointer<T> && !std::is_function_v<std::remove_pointer_t<T>> &&
+    !std::is_void_v<std::remove_pointer_t<T>>;
 
 template <class T>
 concept Described = requires(const T* p) {
@@ -29,7 +29,9 @@ concept Described = requires(const T* p) {
 };
 
 template <class T>
-concept Named = requires(const T* p) { reflect_is_named(p); };
+concept Named = requires(const T* p) {
+  reflect_is_named(p);
+};
 
 template <class T>
 concept DescribedRecord = Described<T> && !Named<T> && std::is_class_v<T>;
@@ -104,8 +106,10 @@ constexpr TypeOps WithMethods(TypeOps ops) {
   if constexpr (requires(const T& v) {
                   { v.Error() } -> std::convertible_to<std::string>;
                 }) {
-    ops.error_value = [](const void* p) -> std::string { return static_cast<const T*>(p)->Error(); };
-  } else if constexpr (requires(T& v) {
+    ops.error_value = [](const void* p) -> std::string {
+      return static_cast<const T*>(p)->Error();
+    };
+  } else if constexpr (requires(T & v) {
                          { v.Error() } -> std::convertible_to<std::string>;
                        }) {
     ops.error_ref = [](void* p) -> std::string { return static_cast<T*>(p)->Error(); };
@@ -116,7 +120,7 @@ constexpr TypeOps WithMethods(TypeOps ops) {
     ops.string_value = [](const void* p) -> std::string {
       return static_cast<const T*>(p)->String();
     };
-  } else if constexpr (requires(T& v) {
+  } else if constexpr (requires(T & v) {
                          { v.String() } -> std::convertible_to<std::string>;
                        }) {
     ops.string_ref = [](void* p) -> std::string { return static_cast<T*>(p)->String(); };
@@ -204,7 +208,8 @@ Type BuildMap() {
     M* m = A::Get(p);
     if (m == nullptr) return;
     out.reserve(m->size());
-    for (auto& kv : *m) out.push_back(const_cast<K*>(&kv.first));
+    for (auto& kv : *m)
+      out.push_back(const_cast<K*>(&kv.first));
   };
   ops.map_lookup = [](void* p, const void* key) -> void* {
     M* m = A::Get(p);
@@ -264,7 +269,7 @@ Type BuildFunc() {
     // stands for it.
     ops.address = [](const void* p) {
       return static_cast<bool>(*static_cast<const T*>(p)) ? reinterpret_cast<std::uintptr_t>(p)
-                                                           : std::uintptr_t{0};
+                                                          : std::uintptr_t{0};
     };
     ops.is_nil = [](const void* p) { return !static_cast<bool>(*static_cast<const T*>(p)); };
   }
@@ -373,8 +378,7 @@ Type Build() {
     links.elem = &TypeOf<E>;
     links.name = &ArrayName;
     return Type(Kind::Array, sizeof(T), "", ops, links, kLen);
-  } else if constexpr (IsMap<T>::value ||
-                       IsOptionalMap<T>::value) {
+  } else if constexpr (IsMap<T>::value || IsOptionalMap<T>::value) {
     return BuildMap<T>();
   } else if constexpr (IsOptional<T>::value) {
     using V = typename T::value_type;
