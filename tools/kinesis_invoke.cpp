@@ -1,16 +1,24 @@
-// kinesis-invoke: runs the function on a payload file the way the Lambda
-// runtime does, over the runtime's RPC protocol.
+// kinesis-invoke: runs the function on a payload file the way Lambda does,
+// in either of the function's two modes.
 //
-//   kinesis-invoke --event FILE [--function PATH | --port N]
+//   kinesis-invoke [--runtime-api] --event FILE [--function PATH | --port N]
 //                  [--client-context JSON] [--trace-id ID] [--request-id ID]
 //
-// Without --port it starts the function's executable (by default the
-// kinesis-dump found next to this program, or in the build tree's hosting
-// folder) on a free loopback port, with _LAMBDA_SERVER_PORT set, waits for
-// it to listen, sends the payload as one "Function.Invoke", prints the
-// reply and stops the function. The function's standard output (its dump)
-// and standard error are this program's own, so the dump comes first, then
-// the reply:
+// The RPC mode (the default) plays the legacy runtime: without --port it
+// starts the function's executable (by default the kinesis-dump found next
+// to this program, or in the build tree's hosting folder) on a free loopback
+// port, with _LAMBDA_SERVER_PORT set, waits for it to listen, sends the
+// payload as one "Function.Invoke" and stops the function. With --port it
+// invokes a function already serving there.
+//
+// The Runtime API mode (--runtime-api) plays the Lambda Runtime API server on
+// a free loopback port, starts the function's executable (by default the
+// packaged bootstrap of the same build, ../package/bootstrap, else
+// kinesis-dump) with AWS_LAMBDA_RUNTIME_API pointing there, hands it the
+// payload as one invocation and stops it once it has answered.
+//
+// The function's standard output (its dump) and standard error are this
+// program's own, so the dump comes first, then the reply:
 //
 //   result: null
 //
@@ -19,9 +27,10 @@
 //   error: <Type>: <Message>
 //     at <Path>:<Line> <Label>      (one line per frame of a fault)
 //
+// ("init error: ..." when a function in the Runtime API mode fails to start.)
+//
 // Exit status: 0 for a result, 1 for an error reply, 2 for usage errors and
-// when the function cannot be started or reached.
-#include <fcntl.h>
+// when the function cannot be started, reached, or ends without answering.
 #include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -47,20 +56,38 @@
 
 #include "hosting/client.h"
 #include "hosting/records.h"
+#include "hosting/runtime_api_server.h"
+#include "json/json.h"
+#include "reflect/describe.h"
 
 extern char** environ;
+
+namespace kdtool {
+
+// The error document a function in the Runtime API mode posts.
+struct ErrorDocument {
+  std::string errorMessage;
+  std::string errorType;
+  std::vector<std::string> stackTrace;
+};
+REFLECT_RECORD(kdtool, ErrorDocument, (), (errorMessage, errorType, stackTrace))
+
+}  // namespace kdtool
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long the function may take to start listening.
+// How long the function may take to start listening (RPC mode).
 constexpr milliseconds kStartBound{20000};
 // How long the function may take to end once asked to.
 constexpr milliseconds kStopBound{5000};
+// How long an invocation may take: Lambda's longest timeout.
+constexpr milliseconds kInvocationBound{15 * 60 * 1000};
 
 struct Options {
+  bool runtime_api = false;
   std::string event;
   std::string function;
   std::optional<std::uint16_t> port;
@@ -69,14 +96,26 @@ struct Options {
   std::string request_id = "kinesis-invoke";
 };
 
+// The function's answer, as both modes print it.
+struct Outcome {
+  std::optional<std::string> result;  // set for a result, else an error
+  std::string heading = "error";
+  std::string type;
+  std::string message;
+  std::vector<std::string> frames;  // "<path>:<line> <label>"
+};
+
+// Prints `why` (if any) and the usage to standard error; returns 2.
 int Usage(const char* why) {
   if (why != nullptr) std::fprintf(stderr, "kinesis-invoke: %s\n", why);
   std::fputs(
-      "usage: kinesis-invoke --event FILE [--function PATH | --port N]\n"
+      "usage: kinesis-invoke [--runtime-api] --event FILE [--function PATH | --port N]\n"
       "                      [--client-context JSON] [--trace-id ID] [--request-id ID]\n"
+      "  --runtime-api           run the function in the Runtime API mode (default: RPC)\n"
       "  --event FILE            the invocation payload ('-': standard input)\n"
-      "  --function PATH         the function's executable (default: kinesis-dump)\n"
-      "  --port N                invoke a function already serving on 127.0.0.1:N\n"
+      "  --function PATH         the function's executable (default: kinesis-dump;\n"
+      "                          with --runtime-api, the packaged bootstrap)\n"
+      "  --port N                invoke a function already serving RPC on 127.0.0.1:N\n"
       "  --client-context JSON   the client context of the invocation\n"
       "  --trace-id ID           the trace id of the invocation\n"
       "  --request-id ID         the request id of the invocation\n",
@@ -84,11 +123,28 @@ int Usage(const char* why) {
   return 2;
 }
 
+// Prints `what` to standard error; returns 2.
 int Fail(const std::string& what) {
   std::fprintf(stderr, "kinesis-invoke: %s\n", what.c_str());
   return 2;
 }
 
+// Prints the outcome to standard output; returns the exit status (0 for a
+// result, 1 for an error).
+int PrintOutcome(const Outcome& outcome) {
+  if (outcome.result) {
+    std::printf("result: %s\n", outcome.result->c_str());
+  } else {
+    std::printf("%s: %s: %s\n", outcome.heading.c_str(), outcome.type.c_str(),
+                outcome.message.c_str());
+    for (const std::string& frame : outcome.frames)
+      std::printf("  at %s\n", frame.c_str());
+  }
+  std::fflush(stdout);
+  return outcome.result ? 0 : 1;
+}
+
+// Parses a port number 1-65535 into `port`; false for anything else.
 bool ParsePort(std::string_view text, std::uint16_t& port) {
   if (text.empty() || text.size() > 5) return false;
   unsigned value = 0;
@@ -101,7 +157,9 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-bool ReadPayload(const std::string& path, std::vector<std::uint8_t>& out) {
+// Reads the file at `path` ("-": standard input) into `out`; false (errno
+// set) when it cannot be read.
+bool ReadPayload(const std::string& path, std::string& out) {
   if (path == "-") {
     out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return !std::cin.bad();
@@ -122,17 +180,23 @@ std::string OwnDirectory() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-// The default function executable: next to this program, else in the build
-// tree's hosting folder beside this program's folder.
-std::string DefaultFunction() {
+// The default function executable of the mode: the first executable of its
+// candidates, looked for next to this program and in the build tree beside
+// this program's folder; else the mode's first choice in the build tree.
+std::string DefaultFunction(bool runtime_api) {
   const std::string dir = OwnDirectory();
-  for (const std::string& candidate : {dir + "/kinesis-dump", dir + "/../hosting/kinesis-dump"}) {
+  const std::vector<std::string> candidates =
+      runtime_api
+          ? std::vector<std::string>{dir + "/bootstrap", dir + "/../package/bootstrap",
+                                     dir + "/../hosting/kinesis-dump"}
+          : std::vector<std::string>{dir + "/kinesis-dump", dir + "/../hosting/kinesis-dump"};
+  for (const std::string& candidate : candidates) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  return dir + "/kinesis-dump";
+  return runtime_api ? dir + "/../package/bootstrap" : dir + "/kinesis-dump";
 }
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago; 0 when none was found.
 std::uint16_t FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
@@ -149,8 +213,8 @@ std::uint16_t FreePort() {
   return port;
 }
 
-// The function's process: started with the port in its environment and this
-// program's standard streams; stopped (and reaped) on destruction.
+// The function's process: started with this program's standard streams and
+// one mode variable in its environment; stopped (and reaped) on destruction.
 class FunctionProcess {
  public:
   FunctionProcess() = default;
@@ -158,14 +222,18 @@ class FunctionProcess {
   FunctionProcess& operator=(const FunctionProcess&) = delete;
   ~FunctionProcess() { Stop(); }
 
-  // Starts `exe` serving on `port`; false (with errno's text in `error`)
-  // when it cannot be started.
-  bool Start(const std::string& exe, std::uint16_t port, std::string& error) {
+  // Starts `exe` with `mode_variable` ("NAME=value") as the only one of
+  // _LAMBDA_SERVER_PORT and AWS_LAMBDA_RUNTIME_API in its environment; false
+  // (with the reason in `error`) when it cannot be started.
+  bool Start(const std::string& exe, const std::string& mode_variable, std::string& error) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "_LAMBDA_SERVER_PORT=", 20) != 0) env.emplace_back(*e);
+      const std::string_view v = *e;
+      if (!v.starts_with("_LAMBDA_SERVER_PORT=") && !v.starts_with("AWS_LAMBDA_RUNTIME_API=")) {
+        env.emplace_back(v);
+      }
     }
-    env.push_back("_LAMBDA_SERVER_PORT=" + std::to_string(port));
+    env.push_back(mode_variable);
     std::vector<char*> envp;
     for (std::string& e : env)
       envp.push_back(e.data());
@@ -182,7 +250,8 @@ class FunctionProcess {
     return true;
   }
 
-  // Whether the process has ended; its status goes to `status`.
+  // Whether the process has ended (or was never started); its status goes
+  // to `status`.
   bool Ended(int& status) {
     if (pid_ <= 0) return true;
     int raw = 0;
@@ -235,29 +304,12 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
   }
 }
 
-int PrintReply(const hosting::InvokeReply& reply) {
-  if (!reply.Error) {
-    std::string payload(reply.Payload.begin(), reply.Payload.end());
-    std::printf("result: %s\n", payload.c_str());
-    std::fflush(stdout);
-    return 0;
-  }
-  const hosting::ReplyError& e = *reply.Error;
-  std::printf("error: %s: %s\n", e.Type.c_str(), e.Message.c_str());
-  if (e.StackTrace) {
-    for (const hosting::ErrorFrame& f : *e.StackTrace) {
-      std::printf("  at %s:%d %s\n", f.Path.c_str(), static_cast<int>(f.Line), f.Label.c_str());
-    }
-  }
-  std::fflush(stdout);
-  return 1;
-}
-
-int Run(const Options& options) {
+// Invokes the function once over RPC with `payload`; the reply goes to
+// `outcome`. The error's text, or empty on success.
+[[nodiscard]] std::string InvokeRpc(const Options& options, const std::string& payload,
+                                    Outcome& outcome) {
   hosting::InvokeArgs args;
-  if (!ReadPayload(options.event, args.Payload)) {
-    return Fail("cannot read " + options.event + ": " + std::strerror(errno));
-  }
+  args.Payload.assign(payload.begin(), payload.end());
   args.RequestId = options.request_id;
   args.XAmznTraceId = options.trace_id;
   args.Deadline.Seconds = static_cast<std::int64_t>(std::time(nullptr)) + 15 * 60;
@@ -267,27 +319,87 @@ int Run(const Options& options) {
   FunctionProcess process;
   std::string error;
   if (options.port) {
-    if (!ConnectWithin(client, *options.port, kStartBound, nullptr, error)) return Fail(error);
+    if (!ConnectWithin(client, *options.port, kStartBound, nullptr, error)) return error;
   } else {
-    const std::string exe = options.function.empty() ? DefaultFunction() : options.function;
+    const std::string exe = options.function.empty() ? DefaultFunction(false) : options.function;
     bool connected = false;
     // A port found free may be taken before the function listens on it;
     // then the function ends at once, and another port is tried.
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
       std::uint16_t port = FreePort();
-      if (port == 0) return Fail("no free loopback port");
-      if (!process.Start(exe, port, error)) return Fail(error);
+      if (port == 0) return "no free loopback port";
+      if (!process.Start(exe, "_LAMBDA_SERVER_PORT=" + std::to_string(port), error)) return error;
       connected = ConnectWithin(client, port, kStartBound, &process, error);
       if (!connected) process.Stop();
     }
-    if (!connected) return Fail(error);
+    if (!connected) return error;
   }
 
   hosting::InvokeReply reply;
-  if (gob::Status err = client.Invoke(args, reply)) return Fail("invoke: " + err->text);
+  if (gob::Status err = client.Invoke(args, reply)) return "invoke: " + err->text;
   client.Close();
   process.Stop();
-  return PrintReply(reply);
+  if (!reply.Error) {
+    outcome.result.emplace(reply.Payload.begin(), reply.Payload.end());
+    return "";
+  }
+  outcome.type = reply.Error->Type;
+  outcome.message = reply.Error->Message;
+  if (reply.Error->StackTrace) {
+    for (const hosting::ErrorFrame& f : *reply.Error->StackTrace) {
+      outcome.frames.push_back(f.Path + ":" + std::to_string(f.Line) + " " + f.Label);
+    }
+  }
+  return "";
+}
+
+// Invokes the function once through a Runtime API server of our own with
+// `payload`; what the function posts goes to `outcome`. The error's text, or
+// empty on success.
+[[nodiscard]] std::string InvokeRuntimeApi(const Options& options, std::string payload,
+                                           Outcome& outcome) {
+  hosting::ApiInvocation inv;
+  inv.payload = std::move(payload);
+  inv.request_id = options.request_id;
+  inv.trace_id = options.trace_id;
+  inv.client_context = options.client_context;
+  inv.function_arn = "arn:aws:lambda:local:000000000000:function:kinesis-dump";
+
+  hosting::RuntimeApiServer server;
+  if (std::string err = server.Start(); !err.empty()) return "runtime api server: " + err;
+  const std::string exe = options.function.empty() ? DefaultFunction(true) : options.function;
+  FunctionProcess process;
+  std::string error;
+  if (!process.Start(exe, "AWS_LAMBDA_RUNTIME_API=" + server.Address(), error)) return error;
+  server.Enqueue(std::move(inv));
+
+  // Wait for the reply, or for the function's end.
+  const auto until = Clock::now() + kInvocationBound;
+  std::optional<hosting::ApiPost> post;
+  while (!post && Clock::now() < until) {
+    post = server.WaitPost(milliseconds(50));
+    int status = 0;
+    if (!post && process.Ended(status)) {
+      post = server.WaitPost(milliseconds(0));
+      if (!post) return exe + " ended without answering";
+    }
+  }
+  process.Stop();
+  if (!post) return "no answer within 15 minutes";
+
+  if (post->kind == hosting::ApiPost::Kind::kResponse) {
+    outcome.result = post->body;
+    return "";
+  }
+  kdtool::ErrorDocument doc;
+  if (reflect::error err = json::Unmarshal(post->body, doc)) {
+    doc.errorMessage = post->body;  // not the document we expect: show it as it is
+  }
+  if (post->kind == hosting::ApiPost::Kind::kInitError) outcome.heading = "init error";
+  outcome.type = std::move(doc.errorType);
+  outcome.message = std::move(doc.errorMessage);
+  outcome.frames = std::move(doc.stackTrace);
+  return "";
 }
 
 }  // namespace
@@ -300,6 +412,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") return Usage(nullptr);
+    if (arg == "--runtime-api") {
+      options.runtime_api = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(("missing value for " + std::string(arg)).c_str());
     const char* value = argv[++i];
     if (arg == "--event") {
@@ -322,8 +438,19 @@ int main(int argc, char** argv) {
     }
   }
   if (!have_event) return Usage("--event is required");
+  if (options.port && options.runtime_api) return Usage("--port is for the RPC mode only");
   if (options.port && !options.function.empty()) {
     return Usage("--function and --port exclude each other");
   }
-  return Run(options);
+
+  std::string payload;
+  if (!ReadPayload(options.event, payload)) {
+    return Fail("cannot read " + options.event + ": " + std::strerror(errno));
+  }
+  Outcome outcome;
+  const std::string error = options.runtime_api
+                                ? InvokeRuntimeApi(options, std::move(payload), outcome)
+                                : InvokeRpc(options, payload, outcome);
+  if (!error.empty()) return Fail(error);
+  return PrintOutcome(outcome);
 }

@@ -296,5 +296,66 @@ TEST(RuntimeApiPeerTest, ThePackagedBootstrapRunsUnderVercelFun) {
 #endif
 }
 
+// The local invoker in the Runtime API mode, run on the real function and
+// on the misbehaving one: the same output and exit statuses as in the RPC
+// mode.
+TEST(KinesisInvokeRuntimeApi, PrintsTheDumpThenTheResult) {
+  const std::string dump = ReadFile(kSourceDir + "/tests/runtime_api/testdata/one-record.dump");
+  ASSERT_FALSE(dump.empty());
+  const std::vector<std::vector<std::string>> cases = {
+      {KD_INVOKE_EXE, "--runtime-api", "--event", kOneRecordJson},
+      {KD_INVOKE_EXE, "--event", kOneRecordJson, "--runtime-api", "--function", KD_FUNCTION_EXE},
+  };
+  for (const auto& argv : cases) {
+    SCOPED_TRACE(argv.back());
+    RunResult r = RunBounded(argv, kBound, {"TZ=UTC"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dump + "result: null\n");
+  }
+}
+
+TEST(KinesisInvokeRuntimeApi, PassesTheTraceId) {
+  ScratchFile payload("invoke-api-trace.json");
+  payload.Write(PayloadWithEventId("trace"));
+  RunResult r = RunBounded({KD_INVOKE_EXE, "--runtime-api", "--function", KD_API_FUNCTION_EXE,
+                            "--event", payload.path(), "--trace-id", "Root=1-abc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "trace: Root=1-abc\nresult: null\n");
+}
+
+TEST(KinesisInvokeRuntimeApi, ErrorsArePrintedWithTheirFramesAndExitWithStatusOne) {
+  ScratchFile bad("invoke-api-bad.json");
+  bad.Write(R"({"Records":)");
+  RunResult r = RunBounded({KD_INVOKE_EXE, "--runtime-api", "--event", bad.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "error: SyntaxError: unexpected end of JSON input\n");
+
+  ScratchFile fault("invoke-api-fault.json");
+  fault.Write(PayloadWithEventId("throw"));
+  r = RunBounded(
+      {KD_INVOKE_EXE, "--runtime-api", "--function", KD_API_FUNCTION_EXE, "--event", fault.path()});
+  EXPECT_EQ(r.status, 1);
+  const int line = LineOf(kApiFunctionSource, "// fault-line: throw");
+  EXPECT_THAT(r.out, StartsWith("error: runtime_error: the handler gave up\n"
+                                "  at runtime_api/api_function.cpp:" +
+                                std::to_string(line) + " ThrowNow\n"));
+  EXPECT_THAT(r.out, HasSubstr(" Handler\n"));
+}
+
+TEST(KinesisInvokeRuntimeApi, UsageErrorsExitWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {KD_INVOKE_EXE, "--runtime-api"},
+      {KD_INVOKE_EXE, "--runtime-api", "--event", kOneRecordJson, "--port", "9001"},
+      {KD_INVOKE_EXE, "--runtime-api", "--event", "/nonexistent/payload.json"},
+      {KD_INVOKE_EXE, "--runtime-api", "--event", kOneRecordJson, "--function", "/nonexistent/f"},
+  };
+  for (const auto& argv : cases) {
+    SCOPED_TRACE(argv.back());
+    RunResult r = RunBounded(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace hostingtest
