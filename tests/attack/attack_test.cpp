@@ -34,9 +34,14 @@ namespace {
 const std::string kFunctionExe = ExeFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
 
 // Resident memory the function may reach at any point of an attack run, and
-// by how much it may grow over a whole run.
+// by how much it may grow over a whole run. Under ThreadSanitizer every byte
+// the function touches has shadow bytes too, which stay resident.
 constexpr long kMaxRssKiB = 300 * 1024;
+#if defined(__SANITIZE_THREAD__)
+constexpr long kMaxGrowthKiB = 200 * 1024;
+#else
 constexpr long kMaxGrowthKiB = 100 * 1024;
+#endif
 
 // How an attacked connection must end.
 enum class Expect {
@@ -188,10 +193,11 @@ class HostilePeers : public ::testing::Test {
     const ProcessFigures after = function_->Figures();
     EXPECT_LT(after.rss_kib, kMaxRssKiB);
     EXPECT_LT(after.rss_kib - before_.rss_kib, kMaxGrowthKiB);
-    std::printf("[ figures  ] served %ld well-behaved calls (longest %ld ms); "
-                "RSS %ld KiB before, %ld KiB after, peak seen %ld KiB; threads %d; fds %d\n",
-                caller_->served(), caller_->longest_ms(), before_.rss_kib, after.rss_kib,
-                std::max(peak_rss_kib_, after.rss_kib), after.threads, after.fds);
+    std::printf(
+        "[ figures  ] served %ld well-behaved calls (longest %ld ms); "
+        "RSS %ld KiB before, %ld KiB after, peak seen %ld KiB; threads %d; fds %d\n",
+        caller_->served(), caller_->longest_ms(), before_.rss_kib, after.rss_kib,
+        std::max(peak_rss_kib_, after.rss_kib), after.threads, after.fds);
     const std::string err = function_->Stderr();
     EXPECT_FALSE(HasSanitizerReport(err)) << err;
     if (!err.empty()) std::printf("[ stderr   ] %s\n", err.c_str());
@@ -284,8 +290,7 @@ void HostilePeers::HugeLengthsAndCounts() {
     Expect want;
   };
   const std::vector<Case> cases = {
-      {"message count 2^63-1 first", Concat({raw_count(k2p63 - 1), Bytes(64, 0)}),
-       Expect::kClosed},
+      {"message count 2^63-1 first", Concat({raw_count(k2p63 - 1), Bytes(64, 0)}), Expect::kClosed},
       {"message count 2^64-1 first", Concat({raw_count(~std::uint64_t{0}), Bytes(64, 0)}),
        Expect::kClosed},
       {"message count of nine bytes", Bytes{0xF7, 1, 2, 3, 4, 5, 6, 7, 8, 9}, Expect::kClosed},
@@ -320,8 +325,7 @@ void HostilePeers::HugeLengthsAndCounts() {
                ArgsDefinition(kBytesId, {{"Extra", 1001}}).bytes(),
                message(Body().Int(1000).Uint(3).Uint(k2p63 - 1).Str("a").Str("b"))}),
        Expect::kErrorReply},
-      {"type id -2^63",
-       Concat({header, message(Body().Uint(~std::uint64_t{0}).Raw(Bytes(8, 0)))}),
+      {"type id -2^63", Concat({header, message(Body().Uint(~std::uint64_t{0}).Raw(Bytes(8, 0)))}),
        Expect::kErrorReply},
       {"type id 2^63-1 for an ordinary record",
        Concat({header,
@@ -358,20 +362,19 @@ void HostilePeers::HostileTypeDefinitions() {
     Bytes definitions;
   };
   Body twice;
-  twice.Raw(Stream::StructBody(1001, "A", {}).bytes()).Raw(Stream::StructBody(1001, "A", {}).bytes());
+  twice.Raw(Stream::StructBody(1001, "A", {}).bytes())
+      .Raw(Stream::StructBody(1001, "A", {}).bytes());
   const std::vector<Case> cases = {
       {"record that contains itself", ArgsDefinition(kBytesId, {{"Self", 1000}}).bytes()},
       {"record whose field type is itself a payload", ArgsDefinition(1000).bytes()},
       {"record and slice that contain each other",
        Concat({Stream().Slice(1001, 1000).bytes(),
                ArgsDefinition(kBytesId, {{"Loop", 1001}}).bytes()})},
-      {"slice of itself",
-       Concat({Stream().Slice(1001, 1001).bytes(),
-               ArgsDefinition(kBytesId, {{"Loop", 1001}}).bytes()})},
-      {"three records in a cycle",
-       Concat({Stream().Struct(1001, "B", {{"C", 1002}}).bytes(),
-               Stream().Struct(1002, "C", {{"A", 1000}}).bytes(),
-               ArgsDefinition(kBytesId, {{"B", 1001}}).bytes()})},
+      {"slice of itself", Concat({Stream().Slice(1001, 1001).bytes(),
+                                  ArgsDefinition(kBytesId, {{"Loop", 1001}}).bytes()})},
+      {"three records in a cycle", Concat({Stream().Struct(1001, "B", {{"C", 1002}}).bytes(),
+                                           Stream().Struct(1002, "C", {{"A", 1000}}).bytes(),
+                                           ArgsDefinition(kBytesId, {{"B", 1001}}).bytes()})},
       {"field of an undefined id", ArgsDefinition(kBytesId, {{"Ghost", 4000}}).bytes()},
       {"payload of an undefined id", ArgsDefinition(4000).bytes()},
       {"field of a type description id", ArgsDefinition(kBytesId, {{"Meta", 16}}).bytes()},
@@ -455,7 +458,8 @@ void HostilePeers::AMillionTypeDefinitions() {
     std::vector<Field> fields;
     for (int i = 0; i < 100000; ++i)
       fields.push_back({"F" + std::to_string(i), kStringId});
-    AttackWith(port(), Concat({InvokeHeader(), Stream().Struct(1000, "InvokeArgs", fields).bytes()}),
+    AttackWith(port(),
+               Concat({InvokeHeader(), Stream().Struct(1000, "InvokeArgs", fields).bytes()}),
                Expect::kErrorReply);
     ExpectStillServing();
   }
@@ -511,13 +515,13 @@ void HostilePeers::DeeplyNestedWireTypes() {
     }
     Body v;
     v.Int(1000).Uint(1).Str(kOneRecord).Uint(1).Uint(0).Uint(0);  // Payload, Tree{}, end
-    AttackWith(port(),
-               Concat({header, s.bytes(),
-                       Stream()
-                           .Struct(1000, "InvokeArgs", {{"Payload", kBytesId}, {"Tree", 1001}})
-                           .bytes(),
-                       Stream().Message(v).bytes()}),
-               Expect::kServed);
+    AttackWith(
+        port(),
+        Concat(
+            {header, s.bytes(),
+             Stream().Struct(1000, "InvokeArgs", {{"Payload", kBytesId}, {"Tree", 1001}}).bytes(),
+             Stream().Message(v).bytes()}),
+        Expect::kServed);
     ExpectStillServing();
   }
 }
@@ -673,7 +677,8 @@ void HostilePeers::MonstrousPayloads() {
       {"a million nested arrays", std::string(kMillion, '[') + std::string(kMillion, ']')},
       {"a million nested arrays as the records",
        R"({"Records":)" + std::string(kMillion, '[') + std::string(kMillion, ']') + "}"},
-      {"a million nested objects", [] {
+      {"a million nested objects",
+       [] {
          std::string s;
          for (std::size_t i = 0; i < kMillion; ++i)
            s += R"({"a":)";
@@ -686,12 +691,14 @@ void HostilePeers::MonstrousPayloads() {
        R"({"Records":[{")" + long_text + R"(":"v","eventID":"e"}]})"},
       {"a megabyte-long event id", R"({"Records":[{"eventID":")" + long_text + R"("}]})"},
       {"a megabyte-long unknown string", R"({"Records":[],"x":")" + long_text + R"("})"},
-      {"a megabyte of escapes", R"({"Records":[{"eventID":")" + [] {
-         std::string s;
-         for (int i = 0; i < 170000; ++i)
-           s += "\\u00e9";
-         return s;
-       }() + R"("}]})"},
+      {"a megabyte of escapes", R"({"Records":[{"eventID":")" +
+                                    [] {
+                                      std::string s;
+                                      for (int i = 0; i < 170000; ++i)
+                                        s += "\\u00e9";
+                                      return s;
+                                    }() +
+                                    R"("}]})"},
       {"6 MB of one string", "\"" + std::string(6 * kMillion, 's') + "\""},
   };
   for (const Case& c : cases) {

@@ -41,10 +41,11 @@ class RunningFunction {
   // error goes to a scratch file.
   RunningFunction(const std::string& exe, hostingtest::Redirect out, const std::string& tag)
       : stderr_(tag + "-stderr") {
+    LimitQuarantine();
     port_ = hostingtest::FreePort();
-    child_ = hostingtest::Child::Start({exe},
-                                       {"_LAMBDA_SERVER_PORT=" + std::to_string(port_), "TZ=UTC"},
-                                       out, {hostingtest::Redirect::kFile, stderr_.path()});
+    child_ =
+        hostingtest::Child::Start({exe}, {"_LAMBDA_SERVER_PORT=" + std::to_string(port_), "TZ=UTC"},
+                                  out, {hostingtest::Redirect::kFile, stderr_.path()});
     Peer probe;
     hosting::PingArgs ping;
     Reply reply;
@@ -60,6 +61,21 @@ class RunningFunction {
   [[nodiscard]] std::string Stderr() const { return hostingtest::ReadFile(stderr_.path()); }
 
  private:
+  // Under AddressSanitizer, freed memory is held back (256 MiB by default)
+  // to catch late uses, which would swamp the memory figures; the child
+  // holds back 32 MiB at most.
+  static void LimitQuarantine() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool done = [] {
+      const char* old = std::getenv("ASAN_OPTIONS");
+      std::string options = old != nullptr ? std::string(old) + ":" : std::string();
+      options += "quarantine_size_mb=32";
+      return ::setenv("ASAN_OPTIONS", options.c_str(), 1) == 0;
+    }();
+    (void)done;
+#endif
+  }
+
   hostingtest::ScratchFile stderr_;
   hostingtest::Child child_;
   std::uint16_t port_ = 0;
@@ -128,6 +144,9 @@ class WellBehavedCaller {
       long ms = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
       if (ms > longest_ms_.load()) longest_ms_.store(ms);
       served_.fetch_add(1);
+      // A steady caller, not a flood: the attacks get their share of the
+      // machine.
+      std::this_thread::sleep_for(milliseconds(1));
     }
   }
 
@@ -149,7 +168,8 @@ class WellBehavedCaller {
 // Whether the text a sanitized process wrote to standard error reports a
 // finding.
 inline bool HasSanitizerReport(const std::string& err) {
-  return err.find("Sanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
+  return err.find("Sanitizer") != std::string::npos ||
+         err.find("runtime error:") != std::string::npos;
 }
 
 }  // namespace attack

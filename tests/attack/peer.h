@@ -322,6 +322,19 @@ inline ProcessFigures FiguresOf(pid_t pid) {
   return f;
 }
 
+// What the open descriptors of process `pid` refer to, one per line.
+inline std::string DescribeFds(pid_t pid) {
+  std::string out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    out += it->path().filename().string() + " -> " +
+           std::filesystem::read_symlink(it->path(), link_ec).string() + "\n";
+  }
+  return out;
+}
+
 }  // namespace attack
 
 #endif  // TESTS_ATTACK_PEER_H_

@@ -9,6 +9,7 @@
 // KD_SOAK_INVOCATIONS sets the number of invocations (the default is lower
 // under sanitizers, which slow every call down many times).
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +39,12 @@ const std::string kFunctionExe = ExeFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
 const std::string kFaultyExe = ExeFromEnv("KD_FAULTY_FUNCTION_EXE", KD_FAULTY_FUNCTION_EXE);
 
 constexpr int kConnections = 8;
-// After this many invocations the process counts as warmed up.
-constexpr long kWarmUp = 1000;
+// After this many invocations the process counts as warmed up. Under
+// AddressSanitizer its allocator takes longer to settle: it fills its
+// quarantine of freed memory and its own caches first.
+constexpr long kWarmUp = KD_SOAK_WARM_UP;
+// Resident memory is sampled every this many invocations, for the record.
+constexpr long kSampleEvery = 1000;
 
 long Invocations() {
   const char* v = std::getenv("KD_SOAK_INVOCATIONS");
@@ -129,9 +134,8 @@ Want ReaderVerdict(std::string_view text) {
 std::string DumpOf(std::string_view payload, const std::string& tag) {
   hostingtest::ScratchFile file("soak-" + tag + ".json");
   file.Write(std::string(payload));
-  hostingtest::RunResult r =
-      hostingtest::RunBounded({kFunctionExe, "--event", file.path()}, hostingtest::kBound,
-                              {"TZ=UTC"});
+  hostingtest::RunResult r = hostingtest::RunBounded({kFunctionExe, "--event", file.path()},
+                                                     hostingtest::kBound, {"TZ=UTC"});
   return r.status == 0 ? r.out : std::string();
 }
 
@@ -152,6 +156,10 @@ class StdoutCollector {
   }
   void Stop() {
     stop_.store(true);
+    Join();
+  }
+  // Waits until the output ends.
+  void Join() {
     if (thread_.joinable()) thread_.join();
   }
   std::size_t size() const {
@@ -230,6 +238,7 @@ TEST(Soak, MixedLoadOverEightConnectionsStaysCorrectAndLevel) {
   RunningFunction fn(kFaultyExe, hostingtest::Redirect{hostingtest::Redirect::kPipe, {}}, "soak");
   ASSERT_TRUE(fn.ready()) << "the function did not start serving";
   StdoutCollector stdout_reader(fn.child().stdout_fd());
+  std::this_thread::sleep_for(milliseconds(200));  // the readiness probe's connection closes
   const ProcessFigures at_start = fn.Figures();
 
   std::atomic<long> next{0};
@@ -239,6 +248,7 @@ TEST(Soak, MixedLoadOverEightConnectionsStaysCorrectAndLevel) {
   std::mutex mu;
   std::string first_wrong;
   ProcessFigures warmed;
+  std::vector<long> rss_series;  // KiB, every kSampleEvery invocations
   const auto deadline = Clock::now() + std::chrono::seconds(240);
   auto note_wrong = [&](long i, const std::string& what) {
     std::lock_guard<std::mutex> lock(mu);
@@ -297,21 +307,22 @@ TEST(Soak, MixedLoadOverEightConnectionsStaysCorrectAndLevel) {
                    got.Error->StackTrace.has_value() != want->should_exit ||
                    (want->should_exit && got.Error->StackTrace->empty())) {
           note_wrong(i, "want error " + want->type + ": " + want->message + ", got " +
-                            (got.Error ? got.Error->Type + ": " + got.Error->Message
-                                       : "no error"));
+                            (got.Error ? got.Error->Type + ": " + got.Error->Message : "no error"));
         }
         if (kind == Kind::kFault) faults.fetch_add(1);
-        if (done.fetch_add(1) + 1 == kWarmUp) {
+        const long finished = done.fetch_add(1) + 1;
+        if (finished % kSampleEvery == 0 || finished == kWarmUp) {
+          const ProcessFigures now = fn.Figures();
           std::lock_guard<std::mutex> lock(mu);
-          warmed = fn.Figures();
+          if (finished == kWarmUp) warmed = now;
+          if (finished % kSampleEvery == 0) rss_series.push_back(now.rss_kib);
         }
       }
     });
   }
   for (std::thread& t : load)
     t.join();
-  const double seconds =
-      std::chrono::duration<double>(Clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const ProcessFigures at_end = fn.Figures();
 
   EXPECT_EQ(wrong.load(), 0) << first_wrong;
@@ -337,22 +348,27 @@ TEST(Soak, MixedLoadOverEightConnectionsStaysCorrectAndLevel) {
                                  static_cast<std::size_t>(threes) * three_block.size();
   EXPECT_TRUE(stdout_reader.WaitFor(want_bytes, milliseconds(20000)));
 
-  // Descriptors and threads come back to where they were before the load
-  // once its connections are gone (idle threads end after a while).
+  // Once the load's connections are gone, descriptors come back to what
+  // they were after the warm-up less those connections (the first fault
+  // opens the files its reports read, once), and threads to what they were
+  // before the load (idle threads end after a while).
   peers.clear();
+  const int want_fds = warmed.fds - kConnections;
   ProcessFigures settled = fn.Figures();
   const auto settle_until = Clock::now() + std::chrono::seconds(30);
-  while ((settled.fds > at_start.fds || settled.threads > at_start.threads) &&
+  while ((settled.fds > want_fds || settled.threads > at_start.threads) &&
          Clock::now() < settle_until) {
     std::this_thread::sleep_for(milliseconds(100));
     settled = fn.Figures();
   }
-  EXPECT_LE(settled.fds, at_start.fds);
+  EXPECT_LE(settled.fds, want_fds) << DescribeFds(fn.child().pid());
   EXPECT_LE(settled.threads, at_start.threads);
   EXPECT_TRUE(fn.child().Running()) << "the function died";
 
+  // Ended, the function closes its output: the collector reads to its end.
+  ::kill(fn.child().pid(), SIGKILL);
+  stdout_reader.Join();
   fn.child().Kill();
-  stdout_reader.Stop();
   std::vector<long> counts;
   std::size_t bad_at = 0;
   const std::string& out = stdout_reader.text();
@@ -364,18 +380,23 @@ TEST(Soak, MixedLoadOverEightConnectionsStaysCorrectAndLevel) {
   const std::string err = fn.Stderr();
   EXPECT_FALSE(HasSanitizerReport(err)) << err;
 
+  std::string series;
+  for (long kib : rss_series)
+    series += " " + std::to_string(kib / 1024);
+  std::printf("[ figures  ] RSS every %ld invocations (MiB):%s\n", kSampleEvery, series.c_str());
+
   std::printf(
       "[ figures  ] %ld replies checked in %.1f s (%.0f/s), %ld faults; %ld + %ld dump blocks "
       "(%zu bytes) whole\n"
       "[ figures  ] RSS %ld KiB at start, %ld KiB after %ld, %ld KiB at the end (drift %+.1f%%)\n"
-      "[ figures  ] fds %d at start, %d under load, %d settled; threads %d at start, %d after "
-      "warm-up, %d at the end of the load, %d settled\n",
+      "[ figures  ] fds %d at start, %d after warm-up, %d at the end of the load, %d settled; "
+      "threads %d at start, %d after warm-up, %d at the end of the load, %d settled\n",
       done.load(), seconds, static_cast<double>(done.load()) / seconds, faults.load(), counts[0],
       counts[1], out.size(), at_start.rss_kib, warmed.rss_kib, kWarmUp, at_end.rss_kib,
       100.0 * static_cast<double>(at_end.rss_kib - warmed.rss_kib) /
           static_cast<double>(warmed.rss_kib),
-      at_start.fds, at_end.fds, settled.fds, at_start.threads, warmed.threads, at_end.threads,
-      settled.threads);
+      at_start.fds, warmed.fds, at_end.fds, settled.fds, at_start.threads, warmed.threads,
+      at_end.threads, settled.threads);
 }
 
 }  // namespace
