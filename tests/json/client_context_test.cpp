@@ -1,46 +1,17 @@
-// Records with maps of text to text, shaped like the client context that
-// mobile SDKs send with an invocation.
+// The client context records: maps of text to text, as mobile SDKs send
+// them with an invocation.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include "hosting/context.h"
 #include "json/json.h"
-
-namespace client_test {
-
-struct ClientApp {
-  std::string InstallationID;
-  std::string AppTitle;
-  std::string AppVersionCode;
-  std::string AppPackageName;
-};
-REFLECT_RECORD(hosting, ClientApp, (), (InstallationID, AppTitle, AppVersionCode, AppPackageName))
-
-constexpr std::array<json::MemberName, 4> json_names(const ClientApp*) {
-  return {{{"InstallationID", "installation_id"},
-           {"AppTitle", "app_title"},
-           {"AppVersionCode", "app_version_code"},
-           {"AppPackageName", "app_package_name"}}};
-}
-
-struct ClientInfo {
-  ClientApp Client;
-  std::optional<std::map<std::string, std::string>> Env;
-  std::optional<std::map<std::string, std::string>> Custom;
-};
-REFLECT_RECORD(hosting, ClientInfo, (), (Client, Env, Custom))
-
-constexpr std::array<json::MemberName, 2> json_names(const ClientInfo*) {
-  return {{{"Env", "env"}, {"Custom", "custom"}}};
-}
-
-}  // namespace client_test
 
 namespace {
 
-using client_test::ClientInfo;
+using hosting::ClientInfo;
 using Map = std::map<std::string, std::string>;
 
 TEST(JsonMapTest, ClientContextReadsRecordAndMaps) {
