@@ -2,6 +2,8 @@
 // typed reading with base64 decoding) next to simdjson's DOM parser on the
 // same text.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <simdjson.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "json/base64.h"
 #include "json/scan.h"
+#include "blurt/blurt.h"
 #include "kinesis/records.h"
 
 namespace {
@@ -86,6 +89,24 @@ void BM_ReadPayload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 BENCHMARK(BM_ReadPayload)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// What one invocation does with its payload inside a warm process: read it
+// and dump the batch, here to /dev/null.
+void BM_ReadAndDump(benchmark::State& state) {
+  const std::string& payload = Payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kShapeNames[state.range(0)]);
+  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    kinesis::EventBatch batch;
+    reflect::error err = kinesis::ReadPayload(payload, batch);
+    if (err) state.SkipWithError(err.Error().c_str());
+    strfmt::FileWriter out(fd);
+    blurt::Fdump(out, batch);
+  }
+  ::close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_ReadAndDump)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The well-formedness check alone, the first of the reader's two passes.
 void BM_CheckWellFormed(benchmark::State& state) {
