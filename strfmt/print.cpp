@@ -572,53 +572,54 @@ void Printer::PrintInteger(std::uint64_t u, bool is_signed, char32_t verb, const
   }
 }
 
-void Printer::PrintFloat(double x, int size, char32_t verb, const Value& v) {
+// How a float verb formats: the conversion and the default precision (-1:
+// the shortest that reads back). False for a verb floats do not take.
+bool FloatVerb(char32_t verb, char& conv, int& prec) {
   switch (verb) {
     case 'v':
-      FmtFloat(x, size, 'g', -1);
-      return;
+      conv = 'g';
+      prec = -1;
+      return true;
     case 'b':
     case 'g':
     case 'G':
     case 'x':
     case 'X':
-      FmtFloat(x, size, static_cast<char>(verb), -1);
-      return;
+      conv = static_cast<char>(verb);
+      prec = -1;
+      return true;
     case 'f':
     case 'e':
     case 'E':
-      FmtFloat(x, size, static_cast<char>(verb), 6);
-      return;
+      conv = static_cast<char>(verb);
+      prec = 6;
+      return true;
     case 'F':
-      FmtFloat(x, size, 'f', 6);
-      return;
+      conv = 'f';
+      prec = 6;
+      return true;
     default:
-      BadVerb(verb, v);
+      return false;
+  }
+}
+
+void Printer::PrintFloat(double x, int size, char32_t verb, const Value& v) {
+  char conv;
+  int prec;
+  if (FloatVerb(verb, conv, prec)) {
+    FmtFloat(x, size, conv, prec);
+  } else {
+    BadVerb(verb, v);
   }
 }
 
 void Printer::PrintComplex(std::complex<double> c, int size, char32_t verb, const Value& v) {
-  switch (verb) {
-    case 'v':
-      FmtComplex(c, size, 'g', -1);
-      return;
-    case 'b':
-    case 'g':
-    case 'G':
-    case 'x':
-    case 'X':
-      FmtComplex(c, size, static_cast<char>(verb), -1);
-      return;
-    case 'f':
-    case 'e':
-    case 'E':
-      FmtComplex(c, size, static_cast<char>(verb), 6);
-      return;
-    case 'F':
-      FmtComplex(c, size, 'f', 6);
-      return;
-    default:
-      BadVerb(verb, v);
+  char conv;
+  int prec;
+  if (FloatVerb(verb, conv, prec)) {
+    FmtComplex(c, size, conv, prec);
+  } else {
+    BadVerb(verb, v);
   }
 }
 

@@ -35,6 +35,7 @@
 
 #include "hosting/records.h"
 #include "rpc/net.h"
+#include "tests/gob/stream_builder.h"
 
 namespace attack {
 
@@ -52,104 +53,13 @@ inline std::string Text(const Bytes& b) {
   return std::string(b.begin(), b.end());
 }
 
-// Appends gob primitives to a message body.
-class Body {
- public:
-  Body& Uint(std::uint64_t v) {
-    if (v < 0x80) {
-      bytes_.push_back(static_cast<std::uint8_t>(v));
-      return *this;
-    }
-    Bytes be;
-    for (; v != 0; v >>= 8)
-      be.insert(be.begin(), static_cast<std::uint8_t>(v));
-    bytes_.push_back(static_cast<std::uint8_t>(256 - be.size()));
-    bytes_.insert(bytes_.end(), be.begin(), be.end());
-    return *this;
-  }
-  Body& Int(std::int64_t i) {
-    return Uint(i < 0 ? (~static_cast<std::uint64_t>(i) << 1) | 1
-                      : static_cast<std::uint64_t>(i) << 1);
-  }
-  Body& Str(std::string_view s) {
-    Uint(s.size());
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
-    return *this;
-  }
-  Body& Raw(const Bytes& b) {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
-    return *this;
-  }
-  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-
-// One field of a struct definition: its name and wire type id.
-struct Field {
-  std::string name;
-  std::int64_t id;
-};
-
-// Predefined wire type ids.
-inline constexpr std::int64_t kUintId = 3;
-inline constexpr std::int64_t kBytesId = 5;
-inline constexpr std::int64_t kStringId = 6;
-
-// A stream of hand-made messages.
-class Stream {
- public:
-  // One message: its byte count, then `body`.
-  Stream& Message(const Body& body) {
-    Body count;
-    count.Uint(body.bytes().size());
-    return Raw(count.bytes()).Raw(body.bytes());
-  }
-  // The definition of struct type `id`, as one message.
-  Stream& Struct(std::int64_t id, std::string_view name, const std::vector<Field>& fields) {
-    return Message(StructBody(id, name, fields));
-  }
-  // The definition of slice type `id` of `elem`, as one message.
-  Stream& Slice(std::int64_t id, std::int64_t elem) { return Message(SliceBody(id, elem)); }
-  Stream& Raw(const Bytes& b) {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
-    return *this;
-  }
-  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
-
-  // The body of a struct definition (for packing several into one message).
-  static Body StructBody(std::int64_t id, std::string_view name, const std::vector<Field>& fields) {
-    Body b;
-    b.Int(-id).Uint(3).Uint(1);  // wireType.StructT, then its CommonType
-    Common(b, name, id);
-    if (!fields.empty()) {
-      b.Uint(1).Uint(fields.size());
-      for (const Field& f : fields)
-        b.Uint(1).Str(f.name).Uint(1).Int(f.id).Uint(0);
-    }
-    b.Uint(0).Uint(0);
-    return b;
-  }
-  static Body SliceBody(std::int64_t id, std::int64_t elem) {
-    Body b;
-    b.Int(-id).Uint(2).Uint(1);  // wireType.SliceT, then its CommonType
-    Common(b, "", id);
-    b.Uint(1).Int(elem).Uint(0).Uint(0);
-    return b;
-  }
-
- private:
-  static void Common(Body& b, std::string_view name, std::int64_t id) {
-    if (!name.empty()) {
-      b.Uint(1).Str(name).Uint(1);
-    } else {
-      b.Uint(2);
-    }
-    b.Int(id).Uint(0);
-  }
-  Bytes bytes_;
-};
+// Hand-made gob messages.
+using gobtest::Body;
+using gobtest::Field;
+using gobtest::kBytesId;
+using gobtest::kStringId;
+using gobtest::kUintId;
+using gobtest::Stream;
 
 // The bytes our own encoder writes for calls, for streams that start well
 // and go wrong later. Its type ids start at 65; hand-made definitions in the

@@ -51,6 +51,11 @@ class Body {
   Bytes bytes_;
 };
 
+// Predefined wire type ids.
+inline constexpr std::int64_t kUintId = 3;
+inline constexpr std::int64_t kBytesId = 5;
+inline constexpr std::int64_t kStringId = 6;
+
 // One wire field of a struct definition.
 struct Field {
   std::string name;
@@ -70,6 +75,12 @@ class Stream {
   }
   // Defines struct type `id` named `name`.
   Stream& Struct(std::int64_t id, std::string_view name, const std::vector<Field>& fields) {
+    return Message(StructBody(id, name, fields));
+  }
+  // Defines slice type `id` of `elem`.
+  Stream& Slice(std::int64_t id, std::int64_t elem) { return Message(SliceBody(id, elem)); }
+  // The body of a struct definition (for packing several into one message).
+  static Body StructBody(std::int64_t id, std::string_view name, const std::vector<Field>& fields) {
     Body b;
     b.Int(-id).Uint(3).Uint(1);  // StructT, CommonType
     Common(b, name, id);
@@ -79,15 +90,15 @@ class Stream {
         b.Uint(1).Str(f.name).Uint(1).Int(f.id).Uint(0);
     }
     b.Uint(0).Uint(0);
-    return Message(b);
+    return b;
   }
-  // Defines slice type `id` of `elem`.
-  Stream& Slice(std::int64_t id, std::int64_t elem) {
+  // The body of a slice definition.
+  static Body SliceBody(std::int64_t id, std::int64_t elem) {
     Body b;
-    b.Int(-id).Uint(2).Uint(1);
+    b.Int(-id).Uint(2).Uint(1);  // SliceT, CommonType
     Common(b, "", id);
     b.Uint(1).Int(elem).Uint(0).Uint(0);
-    return Message(b);
+    return b;
   }
   // Defines array type `id` of `len` elements `elem`.
   Stream& Array(std::int64_t id, std::int64_t elem, std::int64_t len) {
