@@ -3,20 +3,19 @@
 // same text.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <cstdint>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "blurt/blurt.h"
+#include "hosting/hosting.h"
 #include "json/base64.h"
 #include "json/scan.h"
-#include "blurt/blurt.h"
 #include "kinesis/records.h"
 
 namespace {
@@ -91,19 +90,23 @@ void BM_ReadPayload(benchmark::State& state) {
 BENCHMARK(BM_ReadPayload)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // What one invocation does with its payload inside a warm process: read it
-// and dump the batch, here to /dev/null.
+// and dump the batch to standard output, here /dev/null.
 void BM_ReadAndDump(benchmark::State& state) {
   const std::string& payload = Payload(static_cast<int>(state.range(0)));
   state.SetLabel(kShapeNames[state.range(0)]);
-  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDOUT_FILENO);
   for (auto _ : state) {
     kinesis::EventBatch batch;
     reflect::error err = kinesis::ReadPayload(payload, batch);
     if (err) state.SkipWithError(err.Error().c_str());
-    strfmt::FileWriter out(fd);
-    blurt::Fdump(out, batch);
+    blurt::Dump(batch);
   }
-  ::close(fd);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(null);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 BENCHMARK(BM_ReadAndDump)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
@@ -140,16 +143,11 @@ BENCHMARK(BM_SimdjsonDomParse)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// The reader's output is allocated afresh for every payload, as in the
-// function. glibc hands large blocks back to the kernel on free by default,
-// so each round would pay for page faults on megabytes of new memory, which
-// a warm, long-running process does not; the thresholds below keep freed
-// memory in the process, so the figures show the reading itself.
+// The process's allocator settings, as kinesis-dump makes them at start:
+// the reader's output is allocated afresh for every payload, and memory
+// freed by one round stays for the next, as it does in a warm function.
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-#endif
+  hosting::TuneMemory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

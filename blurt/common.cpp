@@ -76,23 +76,32 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 
 // ---- quoting --------------------------------------------------------------------
 
-std::string quoteString(std::string_view s) {
-  // Most texts are printable ASCII without quotes or backslashes.
-  bool plain = true;
+bool quotesAsIs(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      plain = false;
-      break;
-    }
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
   }
-  if (!plain) return strfmt::Quote(s);
+  return true;
+}
+
+std::string quoteString(std::string_view s) {
+  if (!quotesAsIs(s)) return strfmt::Quote(s);
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
   out.append(s);
   out += '"';
   return out;
+}
+
+void OutputBuffer::WriteLarge(std::string_view s) {
+  Flush();
+  if (s.size() >= kSize) {
+    sink_.Write(s);
+    return;
+  }
+  std::memcpy(buf_.get(), s.data(), s.size());
+  used_ = s.size();
 }
 
 // ---- hexadecimal dump --------------------------------------------------------------

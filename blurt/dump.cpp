@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "blurt/internal/common.h"
+#include "strfmt/text.h"
 
 namespace blurt::internal {
 
@@ -66,7 +67,7 @@ reflect::Value unpackValue(const reflect::Value& v) {
 
 class dumpState {
  public:
-  dumpState(Writer& w, const ConfigState& cs) : w_(w), cs_(cs) {}
+  dumpState(OutputBuffer& w, const ConfigState& cs) : w_(w), cs_(cs) {}
 
   void dump(const reflect::Value& v);
 
@@ -80,14 +81,14 @@ class dumpState {
   template <class Contents>
   void containerFrame(Contents contents);
 
-  Writer& w_;
+  OutputBuffer& w_;
   const ConfigState& cs_;
   std::intptr_t depth_ = 0;
   pointerMap pointers_;
   bool ignoreNextType_ = false;
   bool ignoreNextIndent_ = false;
   std::string indentCache_;
-  std::vector<char> hexScratch_;  // reused by every hexadecimal dump of the walk
+  std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
 };
 
 void dumpState::indent() {
@@ -187,13 +188,22 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     while (indentCache_.size() < n)
       indentCache_ += unit;
     std::string_view ind(indentCache_.data(), n);
+    // Written in place at the end of the output when it fits there.
     std::size_t need = hexDumpSize(buf.size(), ind.size());
-    if (hexScratch_.size() < need) hexScratch_.resize(need);
-    std::size_t len = hexDumpInto(buf, ind, hexScratch_.data());
+    char* out = w_.Reserve(need);
+    if (out == nullptr) {
+      if (hexScratch_.size() < need) hexScratch_.resize(need);
+      out = hexScratch_.data();
+    }
+    std::size_t len = hexDumpInto(buf, ind, out);
     // Trim the indentation added after the final line feed.
-    while (len > 0 && unit.find(hexScratch_[len - 1]) != std::string::npos)
+    while (len > 0 && unit.find(out[len - 1]) != std::string::npos)
       --len;
-    write(std::string_view(hexScratch_.data(), len));
+    if (out == hexScratch_.data()) {
+      write(std::string_view(out, len));
+    } else {
+      w_.Commit(len);
+    }
     return;
   }
 
@@ -323,9 +333,17 @@ void dumpState::dump(const reflect::Value& v) {
       printComplex(w_, c.real(), c.imag(), 64);
       break;
     }
-    case Kind::String:
-      write(quoteString(v.Str()));
+    case Kind::String: {
+      const std::string_view s = v.Str();
+      if (quotesAsIs(s)) {
+        write(quoteBytes);
+        write(s);
+        write(quoteBytes);
+      } else {
+        write(strfmt::Quote(s));
+      }
       break;
+    }
     case Kind::Slice:
       if (v.IsNil()) {
         write(nilAngleBytes);
@@ -360,7 +378,8 @@ void dumpState::dump(const reflect::Value& v) {
 
 }  // namespace
 
-void fdump(const ConfigState& cs, Writer& w, std::span<const reflect::AnyRef> a) {
+void fdump(const ConfigState& cs, Writer& sink, std::span<const reflect::AnyRef> a) {
+  OutputBuffer w(sink);
   for (const reflect::AnyRef& arg : a) {
     if (!arg) {
       w.Write(interfaceBytes);

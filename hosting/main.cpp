@@ -35,7 +35,8 @@ bool readAll(const std::string& path, std::vector<std::uint8_t>& out) {
   int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buf[1 << 16];
   bool ok = true;
   for (;;) {
@@ -76,7 +77,10 @@ int runLocal(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--event") == 0) return runLocal(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--event") == 0) {
+    hosting::TuneMemory();
+    return runLocal(argv[2]);
+  }
   if (argc != 1) return usage();
   hosting::startHosting(&function::handler);
 }

@@ -44,6 +44,7 @@ void StartHosting(const std::function<RawHandler()>& adapt) {
   // to it fail instead.
   ::signal(SIGPIPE, SIG_IGN);
   fault::InstallCrashHandlers();
+  TuneMemory();
 
   const char* port = std::getenv("_LAMBDA_SERVER_PORT");
   if (port == nullptr) {
@@ -61,9 +62,8 @@ void StartHosting(const std::function<RawHandler()>& adapt) {
   RawHandler handler = adapt();
   static rpc::Server server([](std::string_view line) { LogLine(line); });
   (void)server.Register("Function", "Ping",
-                        rpc::Method<PingArgs, PingReply>([](PingArgs&, PingReply&) -> rpc::Status {
-                          return std::nullopt;
-                        }));
+                        rpc::Method<PingArgs, PingReply>(
+                            [](PingArgs&, PingReply&) -> rpc::Status { return std::nullopt; }));
   (void)server.Register(
       "Function", "Invoke",
       rpc::Method<InvokeArgs, InvokeReply>(

@@ -4,7 +4,9 @@
 #define BLURT_INTERNAL_COMMON_H_
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@ namespace blurt::internal {
 inline constexpr std::string_view openParenBytes = "(";
 inline constexpr std::string_view closeParenBytes = ")";
 inline constexpr std::string_view spaceBytes = " ";
+inline constexpr std::string_view quoteBytes = "\"";
 inline constexpr std::string_view newlineBytes = "\n";
 inline constexpr std::string_view commaNewlineBytes = ",\n";
 inline constexpr std::string_view colonSpaceBytes = ": ";
@@ -54,6 +57,55 @@ inline constexpr std::string_view percentBytes = "%";
 inline constexpr std::string_view precisionBytes = ".";
 inline constexpr std::string_view hexDigits = "0123456789abcdef";
 
+// ---- output buffering ------------------------------------------------------
+
+// Collects a dump's output and passes it on to the sink in large pieces, so
+// that a token costs a copy instead of a call into the sink. Pieces at least
+// as large as the buffer go straight through. Flushes when destroyed.
+class OutputBuffer final : public Writer {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  explicit OutputBuffer(Writer& sink)
+      : sink_(sink), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() override { Flush(); }
+
+  void Write(std::string_view s) override {
+    if (s.size() <= kSize - used_) {
+      std::memcpy(buf_.get() + used_, s.data(), s.size());
+      used_ += s.size();
+      return;
+    }
+    WriteLarge(s);
+  }
+
+  // Room for `n` bytes at the end of the output, to be filled and then
+  // kept with Commit; null when `n` is larger than the buffer.
+  char* Reserve(std::size_t n) {
+    if (n > kSize) return nullptr;
+    if (n > kSize - used_) Flush();
+    return buf_.get() + used_;
+  }
+  // Keeps the first `n` bytes written at the last Reserve.
+  void Commit(std::size_t n) { used_ += n; }
+
+  // Passes everything buffered on to the sink.
+  void Flush() {
+    if (used_ == 0) return;
+    sink_.Write(std::string_view(buf_.get(), used_));
+    used_ = 0;
+  }
+
+ private:
+  void WriteLarge(std::string_view s);
+
+  Writer& sink_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+};
+
 // How deep the walk and the formatter nest containers at most, whatever
 // MaxDepth says, so that very deep values cannot exhaust the stack. Deeper
 // contents are cut with the depth-limit mark.
@@ -67,6 +119,11 @@ void printUint(Writer& w, std::uint64_t val, int base);
 void printFloat(Writer& w, double val, int precision);
 void printComplex(Writer& w, double re, double im, int floatPrecision);
 void printHexPtr(Writer& w, std::uintptr_t p);
+
+// Whether the text's quoted form is the text itself between quotes: true for
+// printable ASCII without quotes or backslashes, which most texts are.
+// Others are quoted by strfmt::Quote.
+bool quotesAsIs(std::string_view s);
 
 // The text quoted as a literal: escapes for quotes, backslashes, controls,
 // non-printable characters and bytes that are not UTF-8.

@@ -62,6 +62,12 @@ ReplyError errorReply(const reflect::error& err);
 // block on the thread that threw): message, type name, frames, ShouldExit.
 ReplyError faultReply(const std::exception_ptr& fault);
 
+// Sets up the memory allocator for a process that serves invocations: memory
+// freed by one invocation is kept for the next instead of being returned to
+// the kernel and faulted in again. startHosting calls it; call it first in
+// other programs that run invocations (such as a local run of the function).
+void TuneMemory();
+
 // Runs one invocation as "Function.Invoke" does: deadline, context, client
 // context, the raw handler, and the error or fault reply. Never throws.
 InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args);
@@ -92,7 +98,8 @@ template <class F>
 struct HandlerShape;
 template <class R, class... A>
 struct HandlerShape<R (*)(A...)> {
-  static_assert(sizeof...(A) == 1 || sizeof...(A) == 2, "a handler takes (context, event) or (event)");
+  static_assert(sizeof...(A) == 1 || sizeof...(A) == 2,
+                "a handler takes (context, event) or (event)");
   static_assert(std::is_convertible_v<R, reflect::error>, "a handler returns an error");
   using Event = std::remove_cvref_t<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>;
   static constexpr bool kTakesContext = sizeof...(A) == 2;
