@@ -1,6 +1,10 @@
 // Scalar printers, quoting, hexadecimal dumps and method invocation.
 #include <cxxabi.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -133,44 +137,153 @@ std::size_t hexDumpSize(std::size_t n, std::size_t indent) {
   return lines * (indent + 79) + indent + 1;
 }
 
-std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
-  char* o = out;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
-  for (std::size_t off = 0; off < buf.size(); off += 16) {
+namespace {
+
+// Writes the eight hexadecimal digits of a line's offset.
+inline char* putOffset(char* o, std::uint32_t off) {
+  for (int i = 7; i >= 0; --i)
+    *o++ = hexDigits[(off >> (4 * i)) & 0xf];
+  return o;
+}
+
+// Writes one line of up to 16 bytes, without its indentation.
+char* hexLine(const unsigned char* line, std::size_t n, std::uint32_t off, char* o) {
+  o = putOffset(o, off);
+  *o++ = ' ';
+  *o++ = ' ';
+  if (n == 16) {
+    for (std::size_t i = 0; i < 8; ++i, o += 3)
+      std::memcpy(o, kHex.triples[line[i]], 4);
+    *o++ = ' ';
+    for (std::size_t i = 8; i < 16; ++i, o += 3)
+      std::memcpy(o, kHex.triples[line[i]], 4);
+  } else {
+    for (std::size_t i = 0; i < 16; ++i) {
+      if (i < n) {
+        std::memcpy(o, kHex.triples[line[i]], 4);
+      } else {
+        std::memcpy(o, "    ", 4);
+      }
+      o += 3;
+      if (i == 7) *o++ = ' ';
+    }
+  }
+  *o++ = ' ';
+  *o++ = '|';
+  for (std::size_t i = 0; i < n; ++i)
+    *o++ = kHex.shown[line[i]];
+  *o++ = '|';
+  *o++ = '\n';
+  return o;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Shuffle masks that spread the 32 digits of a line's 16 bytes (the digits
+// of bytes 0-7 in one register, of bytes 8-15 in another) over the 48 bytes
+// "hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh h": per 16-byte piece, the
+// index to take from each register (0x80: none) and the blanks.
+struct HexShuffles {
+  unsigned char low[3][16];
+  unsigned char high[3][16];
+  unsigned char blanks[3][16];
+  constexpr HexShuffles() : low(), high(), blanks() {
+    for (int q = 0; q < 48; ++q) {
+      const int piece = q / 16, at = q % 16;
+      low[piece][at] = high[piece][at] = 0x80;
+      blanks[piece][at] = 0;
+      const bool inLow = q < 24;
+      const int r = inLow ? q : q - 25;
+      if (q == 24 || r % 3 == 2) {
+        blanks[piece][at] = ' ';
+      } else if (inLow) {
+        low[piece][at] = static_cast<unsigned char>(2 * (r / 3) + r % 3);
+      } else {
+        high[piece][at] = static_cast<unsigned char>(2 * (r / 3) + r % 3);
+      }
+    }
+  }
+};
+constexpr HexShuffles kShuffles;
+
+// Writes `lines` full lines of 16 bytes each, every one after `ind`, with
+// byte shuffles; returns the end of the output.
+__attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* bytes,
+                                                         std::size_t lines, std::uint32_t off,
+                                                         std::string_view ind, char* o) {
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>("0123456789abcdef"));
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i control = _mm_set1_epi8(0x1f);
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i dots = _mm_set1_epi8('.');
+  __m128i low[3], high[3], blanks[3];
+  for (int k = 0; k < 3; ++k) {
+    low[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.low[k]));
+    high[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.high[k]));
+    blanks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.blanks[k]));
+  }
+  for (std::size_t l = 0; l < lines; ++l, bytes += 16, off += 16) {
     if (!ind.empty()) {
       std::memcpy(o, ind.data(), ind.size());
       o += ind.size();
     }
-    std::size_t n = std::min<std::size_t>(16, buf.size() - off);
-    const unsigned char* line = bytes + off;
-    std::uint32_t off32 = static_cast<std::uint32_t>(off);
-    for (int i = 7; i >= 0; --i)
-      *o++ = hexDigits[(off32 >> (4 * i)) & 0xf];
-    *o++ = ' ';
-    *o++ = ' ';
-    if (n == 16) {
-      for (std::size_t i = 0; i < 8; ++i, o += 3)
-        std::memcpy(o, kHex.triples[line[i]], 4);
-      *o++ = ' ';
-      for (std::size_t i = 8; i < 16; ++i, o += 3)
-        std::memcpy(o, kHex.triples[line[i]], 4);
-    } else {
-      for (std::size_t i = 0; i < 16; ++i) {
-        if (i < n) {
-          std::memcpy(o, kHex.triples[line[i]], 4);
-        } else {
-          std::memcpy(o, "    ", 4);
-        }
-        o += 3;
-        if (i == 7) *o++ = ' ';
-      }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+    const __m128i first = _mm_unpacklo_epi8(hi, lo);   // digits of bytes 0-7
+    const __m128i second = _mm_unpackhi_epi8(hi, lo);  // digits of bytes 8-15
+    o = putOffset(o, off);
+    o[0] = ' ';
+    o[1] = ' ';
+    char* h = o + 2;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h),
+                     _mm_or_si128(_mm_shuffle_epi8(first, low[0]), blanks[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 16),
+                     _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, low[1]),
+                                               _mm_shuffle_epi8(second, high[1])),
+                                  blanks[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 32),
+                     _mm_or_si128(_mm_shuffle_epi8(second, high[2]), blanks[2]));
+    h[48] = ' ';
+    h[49] = ' ';
+    h[50] = '|';
+    // Printable ASCII as it is, everything else as a point (signed
+    // comparisons: bytes from 0x80 up are negative).
+    const __m128i shown = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 51),
+                     _mm_or_si128(_mm_and_si128(shown, v), _mm_andnot_si128(shown, dots)));
+    h[67] = '|';
+    h[68] = '\n';
+    o = h + 69;
+  }
+  return o;
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
+
+std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
+  char* o = out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
+  std::size_t off = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (buf.size() >= 16 && hasSsse3()) {
+    const std::size_t lines = buf.size() / 16;
+    o = hexFullLinesSsse3(bytes, lines, 0, ind, o);
+    off = lines * 16;
+  }
+#endif
+  for (; off < buf.size(); off += 16) {
+    if (!ind.empty()) {
+      std::memcpy(o, ind.data(), ind.size());
+      o += ind.size();
     }
-    *o++ = ' ';
-    *o++ = '|';
-    for (std::size_t i = 0; i < n; ++i)
-      *o++ = kHex.shown[line[i]];
-    *o++ = '|';
-    *o++ = '\n';
+    o = hexLine(bytes + off, std::min<std::size_t>(16, buf.size() - off),
+                static_cast<std::uint32_t>(off), o);
   }
   if (!buf.empty() && !ind.empty()) {
     std::memcpy(o, ind.data(), ind.size());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -62,8 +63,8 @@ TEST(ScalarsTest, PrintComplexSignsTheImaginaryPart) {
     std::string want;
   };
   const Case cases[] = {
-      {1, 2, "(1+2i)"},       {1.5, -0.25, "(1.5-0.25i)"}, {1, std::nan(""), "(1NaNi)"},
-      {1, -0.0, "(1+-0i)"},   {1, inf, "(1++Infi)"},       {0, 0, "(0+0i)"},
+      {1, 2, "(1+2i)"},     {1.5, -0.25, "(1.5-0.25i)"}, {1, std::nan(""), "(1NaNi)"},
+      {1, -0.0, "(1+-0i)"}, {1, inf, "(1++Infi)"},       {0, 0, "(0+0i)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -85,12 +86,12 @@ TEST(ScalarsTest, QuoteEscapesWhatIsNotPrintable) {
       {"", "\"\""},
       {"\a\b\f\r\t\v", "\"\\a\\b\\f\\r\\t\\v\""},
       {std::string("\x00\x1b", 2), "\"\\x00\\x1b\""},
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},           // U+FFFD is printable
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},        // an encoded surrogate
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},                 // an over-long encoding
-      {"\xe2\x80\x8b", "\"\\u200b\""},                // a format character
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},        // a tag character
-      {"\xe2\x80\xa8", "\"\\u2028\""},                // a line separator
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},     // U+FFFD is printable
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // an encoded surrogate
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // an over-long encoding
+      {"\xe2\x80\x8b", "\"\\u200b\""},          // a format character
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},  // a tag character
+      {"\xe2\x80\xa8", "\"\\u2028\""},          // a line separator
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -107,6 +108,47 @@ TEST(ScalarsTest, HexDumpLayout) {
   EXPECT_EQ(line.find('|'), 60u);
   std::string seventeen = sixteen + "~";
   EXPECT_EQ(hexDump(seventeen).substr(79), "00000010  7e" + std::string(48, ' ') + "|~|\n");
+}
+
+// Full lines go through a vectorised path where the processor allows it:
+// every byte value, whole and partial last lines, with and without
+// indentation, against lines built one field at a time.
+TEST(ScalarsTest, HexDumpMatchesLineByLineLayout) {
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all += static_cast<char>(b);
+  const auto reference = [](std::string_view buf, std::string_view ind) {
+    std::string out;
+    for (std::size_t off = 0; off < buf.size(); off += 16) {
+      char head[32];
+      std::snprintf(head, sizeof head, "%08zx  ", off);
+      out += ind;
+      out += head;
+      std::string shown;
+      for (std::size_t i = 0; i < 16; ++i) {
+        if (off + i < buf.size()) {
+          const auto c = static_cast<unsigned char>(buf[off + i]);
+          char hex[4];
+          std::snprintf(hex, sizeof hex, "%02x ", c);
+          out += hex;
+          shown += c >= 0x20 && c <= 0x7e ? static_cast<char>(c) : '.';
+        } else {
+          out += "   ";
+        }
+        if (i == 7) out += ' ';
+      }
+      out += " |" + shown + "|\n";
+    }
+    if (!buf.empty()) out += ind;
+    return out;
+  };
+  for (std::string_view ind : {std::string_view(""), std::string_view("   ")}) {
+    for (std::size_t n : {std::size_t{16}, std::size_t{31}, std::size_t{250}, std::size_t{256}}) {
+      SCOPED_TRACE(testing::Message() << "indent " << ind.size() << ", " << n << " bytes");
+      const std::string_view buf = std::string_view(all).substr(256 - n);
+      EXPECT_EQ(hexDump(buf, ind), reference(buf, ind));
+    }
+  }
 }
 
 }  // namespace
