@@ -2,6 +2,7 @@
 #include <cxxabi.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -81,8 +82,24 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 // ---- quoting --------------------------------------------------------------------
 
 bool quotesAsIs(std::string_view s) {
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
+  // bytes are exactly those above 0x1F and below 0x7F.
+  const __m128i control = _mm_set1_epi8(0x1f);
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    if (_mm_movemask_epi8(_mm_andnot_si128(special, printable)) != 0xffff) return false;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const unsigned char c = p[i];
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
   }
   return true;
@@ -141,8 +158,8 @@ namespace {
 
 // Writes the eight hexadecimal digits of a line's offset.
 inline char* putOffset(char* o, std::uint32_t off) {
-  for (int i = 7; i >= 0; --i)
-    *o++ = hexDigits[(off >> (4 * i)) & 0xf];
+  for (int shift = 24; shift >= 0; shift -= 8, o += 2)
+    std::memcpy(o, kHex.triples[(off >> shift) & 0xff], 2);
   return o;
 }
 
@@ -221,11 +238,19 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
     high[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.high[k]));
     blanks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.blanks[k]));
   }
+  // An indentation of up to 16 bytes is stored whole, the line then
+  // overwriting what follows it: no call inside the loop.
+  char shortInd[16] = {};
+  const bool isShort = ind.size() <= sizeof shortInd;
+  if (isShort) std::memcpy(shortInd, ind.data(), ind.size());
+  const __m128i ind16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortInd));
   for (std::size_t l = 0; l < lines; ++l, bytes += 16, off += 16) {
-    if (!ind.empty()) {
+    if (isShort) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), ind16);
+    } else {
       std::memcpy(o, ind.data(), ind.size());
-      o += ind.size();
     }
+    o += ind.size();
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     const __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
     const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
@@ -378,6 +403,14 @@ void catchPanic(Writer& w, const std::exception_ptr& e) {
 }
 
 bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
+  // Most types declare neither method, for values nor for references: then
+  // there is nothing to look up.
+  const reflect::Type* t = v.type();
+  if (t->kind() != reflect::Kind::Ptr && !t->HasValueMethod(reflect::Method::Error) &&
+      !t->HasValueMethod(reflect::Method::String) && !t->HasRefMethod(reflect::Method::Error) &&
+      !t->HasRefMethod(reflect::Method::String)) {
+    return false;
+  }
   reflect::Value keep1, keep2;
   if (!v.CanInterface()) v = unsafeReflectValue(v, keep1);
   if (!cs.DisablePointerMethods && !v.CanAddr()) v = unsafeReflectValue(v, keep2);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "blurt/internal/common.h"
+#include "strfmt/text.h"
 
 namespace blurt::internal {
 namespace {
@@ -99,6 +100,24 @@ TEST(ScalarsTest, QuoteEscapesWhatIsNotPrintable) {
   }
 }
 
+// Texts of printable ASCII are written between quotes without the general
+// quoting; the check that decides it reads sixteen bytes at a time, so put
+// each byte that needs escaping at the edges of those blocks.
+TEST(ScalarsTest, QuoteFindsEscapesAnywhereInLongTexts) {
+  const char specials[] = {'\x00', '\x1f', '\x7f', '\x80', '\xff', '"', '\\', '\n'};
+  for (char special : specials) {
+    for (std::size_t at : {0, 1, 15, 16, 17, 31, 32, 39}) {
+      std::string text(40, 'a');
+      text[at] = special;
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(special) << " at " << at);
+      EXPECT_EQ(quoteString(text), strfmt::Quote(text));
+      EXPECT_NE(quoteString(text), '"' + text + '"');
+    }
+  }
+  const std::string printable = " !~abcdefghijklmnopqrstuvwxyz0123456789{}[]";
+  EXPECT_EQ(quoteString(printable), '"' + printable + '"');
+}
+
 TEST(ScalarsTest, HexDumpLayout) {
   EXPECT_EQ(hexDump(""), "");
   EXPECT_EQ(hexDump("hello"), "00000000  68 65 6c 6c 6f" + std::string(36, ' ') + "|hello|\n");
@@ -142,7 +161,9 @@ TEST(ScalarsTest, HexDumpMatchesLineByLineLayout) {
     if (!buf.empty()) out += ind;
     return out;
   };
-  for (std::string_view ind : {std::string_view(""), std::string_view("   ")}) {
+  const std::string deep(20, ' ');
+  for (std::string_view ind :
+       {std::string_view(""), std::string_view("   "), std::string_view(deep)}) {
     for (std::size_t n : {std::size_t{16}, std::size_t{31}, std::size_t{250}, std::size_t{256}}) {
       SCOPED_TRACE(testing::Message() << "indent " << ind.size() << ", " << n << " bytes");
       const std::string_view buf = std::string_view(all).substr(256 - n);
