@@ -252,7 +252,13 @@ void Decoder::StringInto(std::string& out) {
   bool plain = false;
   if (KnownStringEnd(end, plain)) {
     if (plain) {
-      out.assign(s_.data() + begin, end - begin);
+      // A fresh string is built directly rather than through assign's
+      // general path; most targets are empty.
+      if (out.empty()) {
+        out = std::string(s_.data() + begin, end - begin);
+      } else {
+        out.assign(s_.data() + begin, end - begin);
+      }
       pos_ = end + 1;
       return;
     }

@@ -57,7 +57,7 @@ enum Stop : unsigned {
 // Position of the first byte at or after `i` in one of the classes of
 // kStops, or s.size() when there is none.
 template <unsigned kStops>
-inline std::size_t FindStop(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t FindStop(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
 #if defined(__SSE2__)

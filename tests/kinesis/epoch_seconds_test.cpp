@@ -114,4 +114,21 @@ TEST_F(EpochSecondsTest, AnythingButANumberOrNullFailsAndLeavesTheTimeAlone) {
   }
 }
 
+// Timestamps are read without the general reader when they are plain
+// numbers; everything else must still get the general reader's answers.
+TEST_F(EpochSecondsTest, MalformedNumbersAreSyntaxErrorsAndSpacedOnesRead) {
+  for (const std::string raw : {"01", "1.", ".5", "-", "+1", "1e", "1e+", "-01.5", "1.5x"}) {
+    SCOPED_TRACE(raw);
+    kinesis::EpochSeconds t{timepoint::Unix(7, 7)};
+    reflect::error err = t.UnmarshalJSON(raw);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.type()->Name(), "SyntaxError");
+    EXPECT_TRUE(t.Equal(timepoint::Unix(7, 7)));
+  }
+  kinesis::EpochSeconds t;
+  ASSERT_FALSE(t.UnmarshalJSON(" 1428537600.5\n"));
+  EXPECT_EQ(t.Unix(), 1428537600);
+  EXPECT_EQ(t.Nanosecond(), 500000000);
+}
+
 }  // namespace
