@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -137,6 +138,25 @@ class Decoder {
   // The unescaped text of the string at pos_, in the input or in scratch_.
   std::string_view ReadString();
 
+  // The members the keys of the last object of one record type selected,
+  // by key position.
+  struct KeyOrder {
+    static constexpr std::size_t kKeys = 32;
+    static constexpr std::uint8_t kNone = 0xff;
+    const Codec* codec = nullptr;
+    std::uint8_t member[kKeys];
+  };
+  // The key order kept for record type `c` (a few types at a time).
+  KeyOrder& OrderFor(const Codec& c) {
+    for (KeyOrder& o : orders_) {
+      if (o.codec == &c) return o;
+    }
+    KeyOrder& o = orders_[next_order_++ % std::size(orders_)];
+    o.codec = &c;
+    std::memset(o.member, KeyOrder::kNone, sizeof o.member);
+    return o;
+  }
+
   bool Hook(const Codec& c, void* p);
   bool Object(const Codec& c, void* p);
   bool Record(const Codec& c, void* p);
@@ -169,6 +189,8 @@ class Decoder {
   const Codec* record_ = nullptr;
   std::vector<std::string_view> path_;
   std::string scratch_;
+  KeyOrder orders_[4];
+  std::size_t next_order_ = 0;
 };
 
 void Decoder::SkipString() {
@@ -333,13 +355,39 @@ bool Decoder::Object(const Codec& c, void* p) {
   return true;
 }
 
+// Whether `name` is exactly `key`; names of 4 to 16 bytes are compared with
+// two overlapping loads each.
+inline bool SameName(std::string_view name, std::string_view key) {
+  const std::size_t n = key.size();
+  if (name.size() != n) return false;
+  const char* a = name.data();
+  const char* b = key.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 // The member a key selects: the exact JSON name first, then the first one
 // equal under case folding.
 const FieldCodec* FindField(std::span<const FieldCodec> fields, std::string_view key) {
   for (const FieldCodec& f : fields) {
-    // Length and first byte rule out most names without a call.
+    // Length and first byte rule out most names cheaply.
     if (f.json_name.size() == key.size() && (key.empty() || f.json_name[0] == key[0]) &&
-        std::memcmp(f.json_name.data(), key.data(), key.size()) == 0) {
+        SameName(f.json_name, key)) {
       return &f;
     }
   }
@@ -356,9 +404,25 @@ bool Decoder::Record(const Codec& c, void* p) {
     ++pos_;
     return true;
   }
-  for (;;) {
+  // Objects of one type mostly list their keys in one order: the member
+  // that the k-th key selected last time is tried first.
+  KeyOrder& order = OrderFor(c);
+  for (std::size_t k = 0;; ++k) {
     SkipSpace();
-    const FieldCodec* f = FindField(c.fields, ReadString());
+    const std::string_view key = ReadString();
+    const FieldCodec* f = nullptr;
+    if (k < KeyOrder::kKeys) {
+      const std::uint8_t guess = order.member[k];
+      if (guess < c.fields.size() && SameName(c.fields[guess].json_name, key)) {
+        f = &c.fields[guess];
+      } else {
+        f = FindField(c.fields, key);
+        order.member[k] =
+            f != nullptr ? static_cast<std::uint8_t>(f - c.fields.data()) : KeyOrder::kNone;
+      }
+    } else {
+      f = FindField(c.fields, key);
+    }
     SkipSpace();
     Next();  // ':'
     if (f != nullptr) {

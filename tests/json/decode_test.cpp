@@ -1,6 +1,8 @@
 // Reading well-formed JSON into records, sequences, texts and numbers.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -106,6 +108,34 @@ TEST(JsonDecodeTest, KeysMatchExactlyThenWithoutRegardToCase) {
     for (auto m : {&Outer::Region, &Outer::SourceArn, &Outer::Kelvin, &Outer::Sun}) {
       EXPECT_EQ(o.*m, m == c.member ? "v" : "");
     }
+  }
+}
+
+// Keys are first tried against the member the same key position selected
+// in the previous object of the type; objects that list their keys in other
+// orders, with other cases, or with near-miss names must read the same.
+TEST(JsonDecodeTest, KeyOrderChangesBetweenObjectsOfOneType) {
+  std::vector<Outer> got;
+  ASSERT_FALSE(json::Unmarshal(R"([
+      {"awsRegion": "r1", "eventSourceARN": "a1", "sun": "s1", "kind": "k1"},
+      {"sun": "s2", "awsRegion": "r2", "kind": "k2", "eventSourceARN": "a2"},
+      {"awsRegion": "r3", "eventSourceARX": "no", "eventSourceARN": "a3", "su": "no"},
+      {"AWSREGION": "r4", "eventsourcearn": "a4", "SUN": "s4", "kinD": "k4"},
+      {"awsRegioN": "r5", "x": {"awsRegion": "no"}, "eventSourceARN": "a5"},
+      {"awsRegion": "r6", "eventSourceARN": "a6", "sun": "s6", "kind": "k6"}
+    ])",
+                               got));
+  const std::vector<std::array<std::string, 4>> want = {
+      {"r1", "a1", "s1", "k1"}, {"r2", "a2", "s2", "k2"}, {"r3", "a3", "", ""},
+      {"r4", "a4", "s4", "k4"}, {"r5", "a5", "", ""},     {"r6", "a6", "s6", "k6"},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].Region, want[i][0]);
+    EXPECT_EQ(got[i].SourceArn, want[i][1]);
+    EXPECT_EQ(got[i].Sun, want[i][2]);
+    EXPECT_EQ(got[i].Kelvin, want[i][3]);
   }
 }
 
