@@ -355,30 +355,26 @@ bool Decoder::Object(const Codec& c, void* p) {
   return true;
 }
 
-// Whether `name` is exactly `key`; names of 4 to 16 bytes are compared with
-// two overlapping loads each.
+// Whether the `n` bytes at `a` and `b` are equal, for sizeof(Word) <= n <=
+// 2 * sizeof(Word): the first and the last Word of each, overlapping.
+template <class Word>
+bool SameEnds(const char* a, const char* b, std::size_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof a0);
+  std::memcpy(&b0, b, sizeof b0);
+  std::memcpy(&a1, a + n - sizeof a1, sizeof a1);
+  std::memcpy(&b1, b + n - sizeof b1, sizeof b1);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Whether `name` is exactly `key`; names of 4 to 16 bytes are compared
+// without a call.
 inline bool SameName(std::string_view name, std::string_view key) {
   const std::size_t n = key.size();
   if (name.size() != n) return false;
-  const char* a = name.data();
-  const char* b = key.data();
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return std::memcmp(a, b, n) == 0;
+  if (n >= 8 && n <= 16) return SameEnds<std::uint64_t>(name.data(), key.data(), n);
+  if (n >= 4 && n < 8) return SameEnds<std::uint32_t>(name.data(), key.data(), n);
+  return std::memcmp(name.data(), key.data(), n) == 0;
 }
 
 // The member a key selects: the exact JSON name first, then the first one
