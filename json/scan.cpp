@@ -296,6 +296,9 @@ bool Scanner::Run() {
 }  // namespace
 
 bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout) {
+  // Room for a string per 16 bytes, which event payloads stay below, so
+  // the list is not copied while it grows.
+  if (layout != nullptr) layout->string_ends.reserve(s.size() / 16);
   return Scanner(s, max_depth, err, layout).Run();
 }
 
