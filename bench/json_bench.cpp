@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,7 +77,28 @@ const std::string& Payload(int shape) {
 
 const char* const kShapeNames[] = {"100x1KiB", "3000x1KiB", "10000x64B"};
 
+// Reading alone: the payload read into fresh records, as simdjson's parser
+// reads it into its document. The records are released outside the timed
+// part (simdjson keeps its document's memory for the next parse);
+// BM_ReadAndRelease times both.
 void BM_ReadPayload(benchmark::State& state) {
+  const std::string& payload = Payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kShapeNames[state.range(0)]);
+  for (auto _ : state) {
+    auto batch = std::make_unique<kinesis::EventBatch>();
+    reflect::error err = kinesis::ReadPayload(payload, *batch);
+    if (err) state.SkipWithError(err.Error().c_str());
+    benchmark::DoNotOptimize(*batch);
+    state.PauseTiming();
+    batch.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_ReadPayload)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Reading, and releasing the records afterwards, as an invocation does.
+void BM_ReadAndRelease(benchmark::State& state) {
   const std::string& payload = Payload(static_cast<int>(state.range(0)));
   state.SetLabel(kShapeNames[state.range(0)]);
   for (auto _ : state) {
@@ -87,7 +109,7 @@ void BM_ReadPayload(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
-BENCHMARK(BM_ReadPayload)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadAndRelease)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // What one invocation does with its payload inside a warm process: read it
 // and dump the batch to standard output, here /dev/null.
