@@ -1,9 +1,11 @@
 #include "rpc/server.h"
 
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <hosting/records.h>
 
 #include "rpc/errno_text.h"
+#include "rpc/message_source.h"
 #include "rpc/reply.h"
 
 namespace rpc {
@@ -47,13 +50,14 @@ Status StartDetached(void* (*fn)(void*), void* arg) {
   return std::nullopt;
 }
 
-// Runs calls on threads of their own without starting a thread per call: a
-// thread whose call has finished waits a while for the next call before it
-// ends. Every call still has a thread to itself, and calls never wait for
-// one another: a call for which no thread is idle gets a new thread. (A
-// newly started thread is scheduled behind the running ones, which on a
-// busy machine costs far more than the call itself; a waiting thread that
-// is woken is not.)
+// Runs calls on threads of their own (calls that arrived behind another on
+// one connection, and those ServeConn reads) without starting a thread per
+// call: a thread whose call has finished waits a while for the next call
+// before it ends. Every call still has a thread to itself, and calls never
+// wait for one another: a call for which no thread is idle gets a new
+// thread. (A newly started thread is scheduled behind the running ones,
+// which on a busy machine costs far more than the call itself; a waiting
+// thread that is woken is not.)
 class CallThreads {
  public:
   // The process-wide set; never destroyed, since its threads outlive main.
@@ -120,19 +124,43 @@ constexpr std::size_t kKeptReplyBuffer = std::size_t{1} << 20;
 }  // namespace
 }  // namespace internal
 
-// One accepted connection, shared by its reading thread and its calls.
+class Connection;
+
+namespace internal {
+
+// A call read, to be run.
+struct PendingCall {
+  std::shared_ptr<Connection> conn;
+  const MethodSpec* method;
+  hosting::ReplyHeader header;
+  gob::AnyRecord args;
+};
+
+}  // namespace internal
+
+// One accepted connection, shared by whoever reads it and by its calls.
 class Connection {
  public:
   Connection(Socket socket, const Server& server)
-      : socket_(std::move(socket)), server_(server), source_(socket_), decoder_(source_) {}
+      : socket_(std::move(socket)),
+        server_(server),
+        socket_source_(socket_),
+        source_(socket_source_),
+        decoder_(source_) {}
 
-  // Reads calls until the connection is closed; one thread at a time reads.
-  // With `hand_off`, a thread that has read a call passes the reading on to
-  // another thread and runs that call itself, then returns: the next call
-  // is still read at once, and the call starts without waiting for another
-  // thread to wake. Without, the calling thread keeps reading to the end and
-  // every call runs on another thread.
-  void ReadCalls(const std::shared_ptr<Connection>& self, bool hand_off);
+  // Has the poller watch the connection; it keeps the connection alive until
+  // the end of its stream.
+  [[nodiscard]] Status Watch(const std::shared_ptr<Connection>& self);
+
+  // Called on a poller thread when the connection has bytes (or its end) to
+  // read: reads the calls that have arrived, passes all but the last to
+  // threads of their own, has the connection watched again and then runs
+  // the last call itself. At the end of the stream, stops the watch.
+  void OnReadable();
+
+  // Reads calls on the calling thread until the connection is closed; each
+  // call runs on a thread of its own.
+  void ReadAll(const std::shared_ptr<Connection>& self);
 
   // Writes one reply whole, under the send lock. A reply for a connection
   // that is closed, or that fails to be written, is dropped.
@@ -152,24 +180,111 @@ class Connection {
   }
 
  private:
+  // Reads the next call into `call`; false at the end of the stream or when
+  // it is broken. A call that cannot be run is answered at once and leaves
+  // `call` empty. Requires read_mu_.
+  bool ReadCall(const std::shared_ptr<Connection>& self,
+                std::unique_ptr<internal::PendingCall>& call);
+
+  // Ends reading: the calls still running answer first. The socket closes
+  // with the last reference to the connection, held by the last of them.
+  void EndReading() { ::shutdown(socket_.fd(), SHUT_RD); }
+
   Socket socket_;
   const Server& server_;
-  SocketSource source_;   // used by the reading thread only
-  gob::Decoder decoder_;  // used by the reading thread only
+  // One thread reads at a time: the poller hands the connection to one
+  // thread until it is watched again. The lock makes that order visible to
+  // tools that cannot see it through the kernel.
+  std::mutex read_mu_;
+  SocketSource socket_source_;           // guarded by read_mu_
+  internal::MessageSource source_;       // guarded by read_mu_
+  gob::Decoder decoder_;                 // guarded by read_mu_
+  std::shared_ptr<Connection> watched_;  // guarded by read_mu_: the poller's reference
   std::atomic<bool> closed_{false};
   std::mutex send_mu_;
   gob::Encoder encoder_;           // guarded by send_mu_
   std::vector<std::uint8_t> out_;  // guarded by send_mu_
 };
 
+namespace internal {
 namespace {
 
-// A call handed to its own thread.
-struct PendingCall {
-  std::shared_ptr<Connection> conn;
-  const MethodSpec* method;
-  hosting::ReplyHeader header;
-  gob::AnyRecord args;
+// Waits for connections with bytes to read, on a pool of threads sharing one
+// epoll set; process-wide, so it needs no owner and outlives every server.
+// Each connection is armed for one event at a time (EPOLLONESHOT) and armed
+// again by the thread that got the event once it has read what was there,
+// so a connection has one reader at a time. The sockets stay blocking: the
+// event only says where to start reading, and a call arriving in pieces is
+// read to its end on that thread. A thread leaving the wait with an event
+// makes sure another one still waits, starting one if none does, since its
+// reading may block and the call it then runs may take long. A thread that
+// waits a while without an event ends, unless no other one is waiting.
+class Poller {
+ public:
+  // The process-wide poller; never destroyed, since its threads outlive main.
+  static Poller& Get() {
+    static Poller* poller = new Poller;
+    return *poller;
+  }
+
+  // Watches `fd` for `conn` until Remove.
+  [[nodiscard]] Status Add(int fd, Connection* conn) {
+    if (epfd_ < 0) return Error{"rpc: epoll_create1: " + ErrnoText(epoll_errno_)};
+    if (threads_.load(std::memory_order_acquire) == 0) {
+      if (Status err = StartThread()) return err;
+    }
+    return Control(EPOLL_CTL_ADD, fd, conn);
+  }
+
+  // Watches `fd` again after its reader is done with it.
+  [[nodiscard]] Status Rearm(int fd, Connection* conn) { return Control(EPOLL_CTL_MOD, fd, conn); }
+
+  // Stops watching `fd`.
+  void Remove(int fd) { ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr); }
+
+ private:
+  Poller() : epfd_(::epoll_create1(EPOLL_CLOEXEC)), epoll_errno_(errno) {}
+
+  Status Control(int op, int fd, Connection* conn) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = conn;
+    if (::epoll_ctl(epfd_, op, fd, &ev) != 0) return Error{"rpc: epoll_ctl: " + ErrnoText(errno)};
+    return std::nullopt;
+  }
+
+  Status StartThread() {
+    threads_.fetch_add(1, std::memory_order_acq_rel);
+    Status err = StartDetached(&Loop, this);
+    if (err) threads_.fetch_sub(1, std::memory_order_acq_rel);
+    return err;
+  }
+
+  // How long a thread waits without an event before it ends.
+  static constexpr int kIdleMillis = 10'000;
+
+  static void* Loop(void* arg) {
+    Poller& self = *static_cast<Poller*>(arg);
+    for (;;) {
+      self.waiting_.fetch_add(1, std::memory_order_acq_rel);
+      epoll_event ev;
+      int n = ::epoll_wait(self.epfd_, &ev, 1, kIdleMillis);
+      const int others = self.waiting_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (n == 1) {
+        // Reading may block, and the call may take long: someone else waits.
+        if (others == 0) (void)self.StartThread();
+        static_cast<Connection*>(ev.data.ptr)->OnReadable();
+      } else if (n == 0 && others > 0) {
+        self.threads_.fetch_sub(1, std::memory_order_acq_rel);
+        return nullptr;
+      }
+    }
+  }
+
+  const int epfd_;
+  const int epoll_errno_;
+  std::atomic<int> threads_{0};  // poller threads alive
+  std::atomic<int> waiting_{0};  // of them, those waiting for an event
 };
 
 void* RunCall(void* arg) {
@@ -182,17 +297,20 @@ void* RunCall(void* arg) {
   return nullptr;
 }
 
-struct PendingConnection {
-  std::shared_ptr<Connection> conn;
-};
-
-void* RunConnection(void* arg) {
-  std::unique_ptr<PendingConnection> pending(static_cast<PendingConnection*>(arg));
-  pending->conn->ReadCalls(pending->conn, /*hand_off=*/true);
-  return nullptr;
+// Runs `call` on a thread of its own; if there is none, answers it with the
+// reason.
+void RunElsewhere(std::unique_ptr<PendingCall> call) {
+  if (Status err = CallThreads::Get().Run(&RunCall, call.get())) {
+    call->conn->ReplyError(std::move(call->header), std::move(err->text));
+    return;
+  }
+  call.release();  // now owned by the call's thread
 }
 
 }  // namespace
+}  // namespace internal
+
+using internal::PendingCall;
 
 void Connection::Reply(const hosting::ReplyHeader& header, const gob::TypeDesc& type,
                        const void* body) {
@@ -208,44 +326,75 @@ void Connection::Reply(const hosting::ReplyHeader& header, const gob::TypeDesc& 
   if (out_.capacity() > internal::kKeptReplyBuffer) out_ = {};
 }
 
-void Connection::ReadCalls(const std::shared_ptr<Connection>& self, bool hand_off) {
-  gob::Decoder& decoder = decoder_;
-  for (;;) {
-    hosting::CallHeader call;
-    if (decoder.Decode(call)) break;  // end of stream or garbage: no reply
-    hosting::ReplyHeader header{std::move(call.ServiceMethod), call.Seq, {}};
-    std::string error;
-    const MethodSpec* method = server_.Find(header.ServiceMethod, error);
-    if (method == nullptr) {
-      (void)decoder.Skip();  // a broken stream shows at the next header
-      ReplyError(std::move(header), std::move(error));
-      continue;
-    }
-    gob::AnyRecord args(*method->args);
-    if (Status err = decoder.DecodeValue(*method->args, args.get())) {
-      ReplyError(std::move(header), std::move(err->text));
-      continue;
-    }
-    auto pending = std::make_unique<PendingCall>(
-        PendingCall{self, method, std::move(header), std::move(args)});
-    if (hand_off) {
-      auto reader = std::make_unique<PendingConnection>(PendingConnection{self});
-      if (!internal::CallThreads::Get().Run(&RunConnection, reader.get())) {
-        reader.release();  // now owned by the next reading thread
-        RunCall(pending.release());
-        return;
-      }
-      // No thread to read on: keep reading here, the call on its own thread.
-    }
-    if (Status err = internal::CallThreads::Get().Run(&RunCall, pending.get())) {
-      ReplyError(std::move(pending->header), std::move(err->text));
-      continue;
-    }
-    pending.release();  // now owned by the call's thread
+bool Connection::ReadCall(const std::shared_ptr<Connection>& self,
+                          std::unique_ptr<PendingCall>& call) {
+  hosting::CallHeader in;
+  if (decoder_.Decode(in)) return false;  // end of stream or garbage: no reply
+  hosting::ReplyHeader header{std::move(in.ServiceMethod), in.Seq, {}};
+  std::string error;
+  const MethodSpec* method = server_.Find(header.ServiceMethod, error);
+  if (method == nullptr) {
+    (void)decoder_.Skip();  // a broken stream shows at the next header
+    ReplyError(std::move(header), std::move(error));
+    return true;
   }
-  // No more calls; the calls still running answer first. The socket closes
-  // with the last reference to the connection, held by the last of them.
-  ::shutdown(socket_.fd(), SHUT_RD);
+  gob::AnyRecord args(*method->args);
+  if (Status err = decoder_.DecodeValue(*method->args, args.get())) {
+    ReplyError(std::move(header), std::move(err->text));
+    return true;
+  }
+  call =
+      std::make_unique<PendingCall>(PendingCall{self, method, std::move(header), std::move(args)});
+  return true;
+}
+
+Status Connection::Watch(const std::shared_ptr<Connection>& self) {
+  {
+    std::lock_guard<std::mutex> lock(read_mu_);
+    watched_ = self;
+  }
+  if (Status err = internal::Poller::Get().Add(socket_.fd(), this)) {
+    std::lock_guard<std::mutex> lock(read_mu_);
+    watched_.reset();
+    return err;
+  }
+  return std::nullopt;
+}
+
+void Connection::OnReadable() {
+  std::shared_ptr<Connection> self;  // keeps the connection past the end of the watch
+  std::unique_lock<std::mutex> lock(read_mu_);
+  self = watched_;
+  for (;;) {
+    std::unique_ptr<PendingCall> call;
+    if (!ReadCall(self, call)) break;
+    // Bytes already received are not reported again: read on, and let
+    // another thread run this call.
+    if (source_.buffered() != 0) {
+      if (call) internal::RunElsewhere(std::move(call));
+      continue;
+    }
+    lock.unlock();
+    if (Status err = internal::Poller::Get().Rearm(socket_.fd(), this)) {
+      lock.lock();
+      if (call) internal::RunElsewhere(std::move(call));
+      break;
+    }
+    if (call) internal::RunCall(call.release());
+    return;
+  }
+  internal::Poller::Get().Remove(socket_.fd());
+  watched_.reset();
+  EndReading();
+}
+
+void Connection::ReadAll(const std::shared_ptr<Connection>& self) {
+  std::lock_guard<std::mutex> lock(read_mu_);
+  std::unique_ptr<PendingCall> call;
+  while (ReadCall(self, call)) {
+    if (call) internal::RunElsewhere(std::move(call));
+  }
+  EndReading();
 }
 
 const MethodSpec* Server::Find(std::string_view service_method, std::string& error) const {
@@ -287,16 +436,14 @@ Error Server::Serve(Listener& listener) {
   for (;;) {
     Socket socket;
     if (Status err = listener.Accept(socket)) return *err;
-    auto pending = std::make_unique<PendingConnection>(
-        PendingConnection{std::make_shared<Connection>(std::move(socket), *this)});
-    if (internal::CallThreads::Get().Run(&RunConnection, pending.get())) continue;  // dropped
-    pending.release();  // now owned by the connection's thread
+    auto conn = std::make_shared<Connection>(std::move(socket), *this);
+    (void)conn->Watch(conn);  // on failure, the connection is dropped
   }
 }
 
 void Server::ServeConn(Socket socket) {
   auto conn = std::make_shared<Connection>(std::move(socket), *this);
-  conn->ReadCalls(conn, /*hand_off=*/false);
+  conn->ReadAll(conn);
 }
 
 }  // namespace rpc

@@ -4,10 +4,13 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +127,244 @@ TEST(RpcListener, AcceptFailureEndsServingWithItsText) {
   rpc::Server server;
   rpc::Error err = server.Serve(listener);
   EXPECT_EQ(err.text.rfind("accept tcp 127.0.0.1:", 0), 0u) << err.text;
+}
+
+// Calls that block until the test lets them go: "Gate.Wait" counts itself
+// as started and returns once the gate is open; "Gate.Open" opens it.
+class Gate {
+ public:
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    started_ = 0;
+    open_ = false;
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++started_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Whether `n` waits have started; gives up after a while, so that a
+  // server that never runs them fails the test instead of hanging it.
+  bool AwaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int started_ = 0;
+  bool open_ = false;
+};
+
+// Opens the gate on leaving a scope, so that no call stays blocked.
+struct OpenOnExit {
+  Gate& gate;
+  ~OpenOnExit() { gate.Open(); }
+};
+
+// A server for the whole test program with "Clock.Next" (Seconds + 1),
+// "Gate.Wait" and "Gate.Open". Never destroyed: its calls and connections
+// may outlive a test.
+struct SteeredServer {
+  rpc::Server server;
+  rpc::Listener listener;
+  Gate gate;
+
+  static SteeredServer& Get() {
+    static SteeredServer* s = [] {
+      auto* s = new SteeredServer;
+      using T = hosting::WireTime;
+      auto method = [](auto fn) { return rpc::Method<T, T>(std::move(fn)); };
+      (void)s->server.Register("Clock", "Next", method([](T& in, T& out) -> rpc::Status {
+                                 out.Seconds = in.Seconds + 1;
+                                 return std::nullopt;
+                               }));
+      (void)s->server.Register("Gate", "Wait", method([s](T& in, T& out) -> rpc::Status {
+                                 s->gate.Wait();
+                                 out.Seconds = in.Seconds;
+                                 return std::nullopt;
+                               }));
+      (void)s->server.Register("Gate", "Open", method([s](T& in, T& out) -> rpc::Status {
+                                 s->gate.Open();
+                                 out.Seconds = in.Seconds;
+                                 return std::nullopt;
+                               }));
+      if (s->listener.Listen("127.0.0.1:")) return s;
+      std::thread([s] { (void)s->server.Serve(s->listener); }).detach();
+      return s;
+    }();
+    return *s;
+  }
+};
+
+// A raw client connection that writes calls with WireTime arguments and
+// reads their replies; a read gives up after 10 s.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port)
+      : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(socket_.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    timeval tv{10, 0};
+    ::setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  [[nodiscard]] bool connected() const { return connected_; }
+
+  // Adds a call to those the next Send writes at once.
+  void Add(const std::string& method, std::uint64_t seq, std::int64_t seconds) {
+    ASSERT_FALSE(encoder_.Encode(hosting::CallHeader{method, seq}, out_).has_value());
+    ASSERT_FALSE(encoder_.Encode(hosting::WireTime{seconds, 0}, out_).has_value());
+  }
+  void Send() {
+    ASSERT_FALSE(socket_.SendAll(out_).has_value());
+    out_.clear();
+  }
+
+  // Reads the next reply; `reply` is left alone when the header carries an
+  // error.
+  [[nodiscard]] ::testing::AssertionResult Next(hosting::ReplyHeader& header,
+                                                hosting::WireTime& reply) {
+    if (auto err = decoder_.Decode(header)) return ::testing::AssertionFailure() << err->text;
+    auto err = header.Error.empty() ? decoder_.Decode(reply) : decoder_.Skip();
+    if (err) return ::testing::AssertionFailure() << err->text;
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  rpc::Socket socket_;
+  bool connected_ = false;
+  gob::Encoder encoder_;
+  Bytes out_;
+  rpc::SocketSource source_{socket_};
+  gob::Decoder decoder_{source_};
+};
+
+// Calls sent back to back in one write arrive together: each is answered,
+// those that cannot be run with their error, and the connection serves on.
+TEST(RpcServer, CallsSentTogetherAreEachAnswered) {
+  SteeredServer& s = SteeredServer::Get();
+  ASSERT_NE(s.listener.port(), 0);
+  RawClient client(s.listener.port());
+  ASSERT_TRUE(client.connected());
+  struct Want {
+    std::int64_t seconds;
+    std::string error;
+  };
+  std::map<std::uint64_t, Want> want;
+  std::uint64_t seq = 0;
+  // Three bursts, the last of a single call, each read back before the next.
+  for (int burst_size : {60, 25, 1}) {
+    SCOPED_TRACE(burst_size);
+    for (int i = 0; i < burst_size; ++i, ++seq) {
+      const auto n = static_cast<std::int64_t>(seq) * 3;
+      switch (seq % 7) {
+        case 3:
+          client.Add("Clock.Stop", seq, n);
+          want[seq] = {0, "rpc: can't find method Clock.Stop"};
+          break;
+        case 5:
+          client.Add("Clock", seq, n);
+          want[seq] = {0, "rpc: service/method request ill-formed: Clock"};
+          break;
+        default:
+          client.Add("Clock.Next", seq, n);
+          want[seq] = {n + 1, ""};
+      }
+    }
+    client.Send();
+    for (int i = 0; i < burst_size; ++i) {
+      hosting::ReplyHeader header;
+      hosting::WireTime reply;
+      ASSERT_TRUE(client.Next(header, reply)) << "reply " << i;
+      auto it = want.find(header.Seq);
+      ASSERT_NE(it, want.end()) << "unexpected or repeated seq " << header.Seq;
+      EXPECT_EQ(header.Error, it->second.error) << "seq " << header.Seq;
+      EXPECT_EQ(reply.Seconds, it->second.seconds) << "seq " << header.Seq;
+      want.erase(it);
+    }
+  }
+  EXPECT_TRUE(want.empty());
+}
+
+// However the calls arrive, a call that has started never keeps another
+// from being read and run: the gate's waits only end with the open call.
+TEST(RpcServer, ARunningCallNeverHoldsUpAnother) {
+  SteeredServer& s = SteeredServer::Get();
+  ASSERT_NE(s.listener.port(), 0);
+  struct Case {
+    const char* name;
+    int wait_conns;        // connections with waits on them
+    int waits_per_conn;    // waits sent in one write on each
+    bool open_on_a_wait;   // open on the first waiting connection, else on one of its own
+    bool open_with_waits;  // open in the same write as the waits, else once they run
+  };
+  const std::vector<Case> cases = {
+      {"waits on eight connections, open on a ninth", 8, 1, false, false},
+      {"one wait, open later on the same connection", 1, 1, true, false},
+      {"waits sent together, open after them in the same write", 1, 4, true, true},
+      {"waits sent together on three connections, open later on one of them", 3, 3, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.gate.Reset();
+    OpenOnExit open_on_exit{s.gate};
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    std::uint64_t seq = 0;
+    for (int i = 0; i < c.wait_conns; ++i) {
+      waiting.push_back(std::make_unique<RawClient>(s.listener.port()));
+      ASSERT_TRUE(waiting.back()->connected());
+      for (int k = 0; k < c.waits_per_conn; ++k, ++seq)
+        waiting.back()->Add("Gate.Wait", seq, static_cast<std::int64_t>(seq));
+      if (c.open_with_waits) waiting.back()->Add("Gate.Open", 1000, 1000);
+      waiting.back()->Send();
+    }
+    const int waits = c.wait_conns * c.waits_per_conn;
+    if (!c.open_with_waits) {
+      ASSERT_TRUE(s.gate.AwaitStarted(waits)) << "the waits did not all start";
+      RawClient own(s.listener.port());
+      RawClient& opener = c.open_on_a_wait ? *waiting.front() : own;
+      ASSERT_TRUE(opener.connected());
+      opener.Add("Gate.Open", 1000, 1000);
+      opener.Send();
+      if (!c.open_on_a_wait) {
+        hosting::ReplyHeader header;
+        hosting::WireTime reply;
+        ASSERT_TRUE(own.Next(header, reply)) << "the open call was not answered";
+        EXPECT_EQ(header.Seq, 1000u);
+      }
+    }
+    // Every wait ends, and on the opening connection the open call is
+    // answered as well.
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      const bool opener = i == 0 && c.open_on_a_wait;
+      std::map<std::uint64_t, std::int64_t> got;
+      for (int k = 0; k < c.waits_per_conn + (opener ? 1 : 0); ++k) {
+        hosting::ReplyHeader header;
+        hosting::WireTime reply;
+        ASSERT_TRUE(waiting[i]->Next(header, reply)) << "connection " << i << ", reply " << k;
+        EXPECT_EQ(header.Error, "");
+        got[header.Seq] = reply.Seconds;
+      }
+      std::map<std::uint64_t, std::int64_t> want;
+      for (int k = 0; k < c.waits_per_conn; ++k) {
+        const auto q = static_cast<std::uint64_t>(static_cast<int>(i) * c.waits_per_conn + k);
+        want[q] = static_cast<std::int64_t>(q);
+      }
+      if (opener) want[1000] = 1000;
+      EXPECT_EQ(got, want) << "connection " << i;
+    }
+  }
 }
 
 // A client that sends its calls and then ends its sending direction still

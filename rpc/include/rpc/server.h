@@ -2,10 +2,17 @@
 //
 // Every call arrives as a call header record and an argument record, and is
 // answered by a reply header record and the reply record (or an empty record
-// when the header carries a call-level error). Each connection has a reading
-// thread; each call runs on a thread of its own, so calls overlap; replies on
-// one connection are written whole under that connection's lock, in whatever
-// order the calls finish.
+// when the header carries a call-level error).
+//
+// Serve hands its connections to a pool of threads waiting on one epoll set.
+// A thread told that a connection has bytes reads the calls that have
+// arrived; it passes all but the last to threads of their own, has the
+// connection watched again and runs the last call itself, so that a call on
+// a connection with one call in flight starts and is answered without a
+// thread switch. A thread that leaves the wait makes sure another one is
+// waiting, so calls overlap, on one connection as on several, and never wait
+// for one another. Replies on one connection are written whole under that
+// connection's lock, in whatever order the calls finish.
 #ifndef RPC_SERVER_H_
 #define RPC_SERVER_H_
 
@@ -65,11 +72,13 @@ class Server {
   [[nodiscard]] Status Register(std::string_view service, std::string_view method,
                                 MethodSpec entry);
 
-  // Accepts connections and serves each on a thread of its own, until
-  // accepting fails; returns that failure (its text is what to log).
+  // Accepts connections on the calling thread and serves them on the pool
+  // described above, until accepting fails; returns that failure (its text
+  // is what to log). Connections already accepted are served on.
   [[nodiscard]] Error Serve(Listener& listener);
 
-  // Serves one connection on the calling thread until it is closed.
+  // Serves one connection until it is closed: reads its calls on the calling
+  // thread and runs each on a thread of its own.
   void ServeConn(Socket socket);
 
  private:
