@@ -19,7 +19,12 @@ namespace json::internal {
 
 // Whether `c` is JSON white space.
 constexpr bool IsSpace(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  // One comparison rules out every byte above the blank, which is nearly
+  // every byte a reader asks about.
+  constexpr std::uint64_t kSpaces = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\n') |
+                                    (std::uint64_t{1} << '\r') | (std::uint64_t{1} << '\t');
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((kSpaces >> u) & 1) != 0;
 }
 
 // Eight-bytes-at-a-time searches. Each function returns a word with the high

@@ -1,6 +1,8 @@
 #include "kinesis/records.h"
 
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -24,29 +26,54 @@ std::int64_t TruncateToInt64(double x) {
 bool ReadPlainNumber(std::string_view raw, double& out) {
   const char* p = raw.data();
   const char* const end = p + raw.size();
-  const auto digits = [&p, end] {
+  // The digits of the integer and fraction parts as one integer, while it
+  // stays exact in a double.
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  std::uint64_t mantissa = 0;
+  bool exact = true;
+  int fraction_digits = 0;
+  const auto digits = [&](bool fraction) {
     const char* start = p;
-    while (p != end && *p >= '0' && *p <= '9')
-      ++p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      exact = exact && mantissa <= kExact;
+      fraction_digits += fraction ? 1 : 0;
+    }
     return p != start;
   };
-  if (p != end && *p == '-') ++p;
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
   if (p == end) return false;
   if (*p == '0') {
     ++p;
-  } else if (!digits()) {
+  } else if (!digits(false)) {
     return false;
   }
   if (p != end && *p == '.') {
     ++p;
-    if (!digits()) return false;
+    if (!digits(true)) return false;
   }
+  bool exponent = false;
   if (p != end && (*p == 'e' || *p == 'E')) {
+    exponent = true;
     ++p;
     if (p != end && (*p == '+' || *p == '-')) ++p;
-    if (!digits()) return false;
+    const char* start = p;
+    while (p != end && *p >= '0' && *p <= '9')
+      ++p;
+    if (p == start) return false;
   }
   if (p != end) return false;
+  // An exact integer divided by an exact power of ten is rounded once, so
+  // it is the nearest double, as from_chars gives it.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (exact && !exponent && fraction_digits < static_cast<int>(std::size(kPowers))) {
+    const double v = static_cast<double>(mantissa) / kPowers[fraction_digits];
+    out = negative ? -v : v;
+    return true;
+  }
   const auto [last, ec] = std::from_chars(raw.data(), end, out);
   return ec == std::errc() && last == end;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -111,6 +113,51 @@ TEST_F(EpochSecondsTest, AnythingButANumberOrNullFailsAndLeavesTheTimeAlone) {
     EXPECT_EQ(err.type()->Name(), "UnmarshalTypeError");
     EXPECT_EQ(err.Error(), c.message);
     EXPECT_TRUE(t.Equal(timepoint::Unix(7, 7)));
+  }
+}
+
+// Plain decimal timestamps are converted without a general number parser;
+// every one must give the nearest double, as a correctly rounded parser
+// does, before the seconds and nanoseconds are taken from it.
+TEST_F(EpochSecondsTest, DecimalTimestampsReadAsTheNearestDouble) {
+  std::vector<std::string> raws = {"0",
+                                   "-0",
+                                   "-0.0",
+                                   "0.1",
+                                   "1.7976931348623157",
+                                   "9007199254740992",
+                                   "9007199254740993",
+                                   "9007199254740992.5",
+                                   "123456789012345678901234567890",
+                                   "1709294400.1234567891234",
+                                   "0.0000000000000000000001",
+                                   "0.00000000000000000000001"};
+  for (int digits = 0; digits <= 9; ++digits) {
+    for (int i = 0; i < 200; ++i) {
+      std::string raw = std::to_string(1709294400 + i * 7919);
+      if (digits > 0) {
+        std::string fraction = std::to_string(1000000007LL * (i + 1) % 1000000000);
+        fraction.insert(0, 9 - fraction.size(), '0');
+        raw += "." + fraction.substr(0, static_cast<std::size_t>(digits));
+      }
+      raws.push_back(raw);
+      raws.push_back("-" + raw);
+    }
+  }
+  for (const std::string& raw : raws) {
+    SCOPED_TRACE(raw);
+    double want = 0;
+    ASSERT_EQ(std::from_chars(raw.data(), raw.data() + raw.size(), want).ec, std::errc());
+    kinesis::EpochSeconds t;
+    ASSERT_FALSE(t.UnmarshalJSON(raw));
+    kinesis::EpochSeconds via_general;
+    ASSERT_FALSE(via_general.UnmarshalJSON(" " + raw));  // white space: the general reader
+    EXPECT_TRUE(t.Equal(via_general));
+    std::string written;
+    ASSERT_FALSE(t.MarshalJSON(written));
+    std::string written_general;
+    ASSERT_FALSE(via_general.MarshalJSON(written_general));
+    EXPECT_EQ(written, written_general);
   }
 }
 
