@@ -1,8 +1,13 @@
 #include "json/scan.h"
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/text.h"
 
@@ -67,6 +72,33 @@ class Scanner {
     return false;
   }
 
+  // Reads the string at pos_: plain strings that end within 32 bytes here,
+  // the others through String.
+  [[gnu::always_inline]] bool ShortString() {
+#if defined(__SSE2__)
+    const std::size_t begin = pos_ + 1;
+    if (string_ends_ != nullptr && begin + 32 <= s_.size()) {
+      const auto stops = [](const char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_set1_epi8(0x1f);
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));
+      };
+      const unsigned mask = stops(s_.data() + begin) | stops(s_.data() + begin + 16) << 16;
+      if (mask != 0) {
+        const std::size_t end = begin + static_cast<std::size_t>(std::countr_zero(mask));
+        if (s_[end] == '"') {
+          string_ends_->push_back(static_cast<std::uint32_t>(end));
+          pos_ = end + 1;
+          return true;
+        }
+      }
+    }
+#endif
+    return String();
+  }
   bool String();
   bool Number();
   bool Literal(std::string_view word);
@@ -225,7 +257,7 @@ bool Scanner::Run() {
           continue;  // the first element
         }
         if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
-        if (!String()) return false;
+        if (!ShortString()) return false;
         SkipSpace();
         if (AtEnd()) return Eof();
         if (s_[pos_] != ':') return Bad("after object key");
@@ -233,7 +265,7 @@ bool Scanner::Run() {
         continue;  // the first member's value
       }
       case '"':
-        ok = String();
+        ok = ShortString();
         break;
       case 't':
         ok = Literal("true");
@@ -283,7 +315,7 @@ bool Scanner::Run() {
       SkipSpace();
       if (AtEnd()) return Eof();
       if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
-      if (!String()) return false;
+      if (!ShortString()) return false;
       SkipSpace();
       if (AtEnd()) return Eof();
       if (s_[pos_] != ':') return Bad("after object key");

@@ -72,6 +72,49 @@ TEST(JsonSyntaxTest, MalformedInputGivesSyntaxErrorWithOffset) {
   }
 }
 
+// Strings that end within a few dozen bytes are checked in one step; a
+// byte that needs more care anywhere in them must still be found, with the
+// same text and offset.
+TEST(JsonSyntaxTest, StringsAreCheckedWhereverTheirBytesStand) {
+  struct Bad {
+    std::string bytes;
+    std::string message;
+    std::size_t at;  // the offending byte within `bytes`
+  };
+  const std::vector<Bad> bads = {
+      {"\t", "invalid character '\\t' in string literal", 0},
+      {"\x01", "invalid character '\\x01' in string literal", 0},
+      {"\\q", "invalid character 'q' in string escape code", 1},
+  };
+  const std::string tail = ", \"" + std::string(40, 'z') + "\"]";
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (const Bad& bad : bads) {
+      const std::string input = "[\"" + std::string(before, 'a') + bad.bytes + "b\"" + tail;
+      SCOPED_TRACE(input);
+      std::vector<std::string> v;
+      reflect::error err = json::Unmarshal(input, v);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Error(), bad.message);
+      EXPECT_EQ(static_cast<const json::SyntaxError*>(err.ref().word)->Offset,
+                static_cast<std::int64_t>(2 + before + bad.at + 1));
+    }
+    for (const std::string& good : {std::string("\\n"), std::string("\xc3\xa9"),
+                                    std::string("\xff"), std::string("\\u00e9")}) {
+      const std::string input = "[\"" + std::string(before, 'a') + good + "b\"" + tail;
+      SCOPED_TRACE(input);
+      std::vector<std::string> v;
+      ASSERT_FALSE(json::Unmarshal(input, v));
+      ASSERT_EQ(v.size(), 2u);
+      const std::string want = good == "\\n"       ? "\n"
+                               : good == "\xff"    ? "\xef\xbf\xbd"
+                               : good == "\\u00e9" ? "\xc3\xa9"
+                                                   : good;
+      EXPECT_EQ(v[0], std::string(before, 'a') + want + "b");
+      EXPECT_EQ(v[1], std::string(40, 'z'));
+    }
+  }
+}
+
 TEST(JsonSyntaxTest, NothingIsSetWhenTheEndIsMalformed) {
   Target t;
   reflect::error err = json::Unmarshal(R"({"A":"set","B":[1,2]} trailing)", t);
