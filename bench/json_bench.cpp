@@ -6,6 +6,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -162,6 +163,48 @@ void BM_SimdjsonDomParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 BENCHMARK(BM_SimdjsonDomParse)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The two side by side within each round: our reading (records released
+// untimed), then simdjson's DOM parse of the same payload, so that both are
+// timed under the same conditions on a shared machine. Reports the mean time
+// of each and their ratio, and the release of the records with the ratio
+// that counts it in; the round time is the sum of reading and parsing.
+void BM_ReadVsSimdjson(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& payload = Payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kShapeNames[state.range(0)]);
+  const simdjson::padded_string padded(payload);
+  simdjson::dom::parser parser;
+  Clock::duration ours{}, release{}, theirs{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto batch = std::make_unique<kinesis::EventBatch>();
+    reflect::error err = kinesis::ReadPayload(payload, *batch);
+    if (err) state.SkipWithError(err.Error().c_str());
+    benchmark::DoNotOptimize(*batch);
+    const auto t1 = Clock::now();
+    state.PauseTiming();
+    batch.reset();
+    release += Clock::now() - t1;
+    state.ResumeTiming();
+    const auto t2 = Clock::now();
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+    ours += t1 - t0;
+    theirs += Clock::now() - t2;
+  }
+  const auto us = [&state](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["ours_us"] = us(ours);
+  state.counters["simdjson_us"] = us(theirs);
+  state.counters["ratio"] = us(ours) / us(theirs);
+  state.counters["release_us"] = us(release);
+  state.counters["ratio_with_release"] = (us(ours) + us(release)) / us(theirs);
+}
+BENCHMARK(BM_ReadVsSimdjson)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
