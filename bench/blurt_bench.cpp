@@ -42,7 +42,8 @@ class CountingWriter final : public blurt::Writer {
 std::vector<std::uint8_t> JsonLikeBytes(std::size_t n) {
   static const char kText[] = R"({"device":"sensor-17","temp":21.5,"tags":["a","b"],"ok":true},)";
   std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(kText[i % (sizeof kText - 1)]);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(kText[i % (sizeof kText - 1)]);
   return out;
 }
 

@@ -131,8 +131,8 @@ TEST(DumpTest, PointersShowTheirChain) {
 TEST(DumpTest, CircularPointersAreShownOnce) {
   N n;
   n.Next = &n;
-  EXPECT_EQ(blurt::Sdump(&n), "(*testtypes.N)(" + Hex(&n) + ")({\n Next: (*testtypes.N)(" + Hex(&n) +
-                                  ")(<already shown>)\n})\n");
+  EXPECT_EQ(blurt::Sdump(&n), "(*testtypes.N)(" + Hex(&n) + ")({\n Next: (*testtypes.N)(" +
+                                  Hex(&n) + ")(<already shown>)\n})\n");
 
   reflect::Any self;
   self = &self;
@@ -147,15 +147,19 @@ TEST(DumpTest, CircularPointersAreShownOnce) {
   EXPECT_EQ(out.find("<already shown>"), std::string::npos) << out;
   EXPECT_EQ(out,
             "(testtypes.Twins) {\n"
-            " A: (*testtypes.P)(" + Hex(&target) + ")({\n"
-            "  A: (int) 1,\n"
-            "  B: (string) (len=1) \"x\"\n"
-            " }),\n"
-            " B: (*testtypes.P)(" + Hex(&target) + ")({\n"
-            "  A: (int) 1,\n"
-            "  B: (string) (len=1) \"x\"\n"
-            " })\n"
-            "}\n");
+            " A: (*testtypes.P)(" +
+                Hex(&target) +
+                ")({\n"
+                "  A: (int) 1,\n"
+                "  B: (string) (len=1) \"x\"\n"
+                " }),\n"
+                " B: (*testtypes.P)(" +
+                Hex(&target) +
+                ")({\n"
+                "  A: (int) 1,\n"
+                "  B: (string) (len=1) \"x\"\n"
+                " })\n"
+                "}\n");
 }
 
 TEST(DumpTest, ByteSequencesAreHexDumps) {
@@ -169,7 +173,8 @@ TEST(DumpTest, ByteSequencesAreHexDumps) {
             "}\n");
 
   std::vector<std::uint8_t> twenty(20);
-  for (int i = 0; i < 20; ++i) twenty[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x41 + i);
+  for (int i = 0; i < 20; ++i)
+    twenty[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x41 + i);
   EXPECT_EQ(blurt::Sdump(twenty),
             "([]uint8) (len=20 cap=20) {\n"
             " 00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|\n"
@@ -238,7 +243,8 @@ TEST(DumpTest, VeryDeepValuesAreCutInsteadOfOverflowingTheStack) {
   EXPECT_NE(out.find("<max depth reached>"), std::string::npos);
   // Unlink iteratively: the default destructor would recurse as deeply.
   std::unique_ptr<testtypes::Deep> next = std::move(root.Next);
-  while (next) next = std::move(next->Next);
+  while (next)
+    next = std::move(next->Next);
 }
 
 TEST(DumpTest, NaNMapKeyHasNoValue) {

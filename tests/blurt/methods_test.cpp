@@ -91,8 +91,8 @@ TEST(MethodsTest, HandleMethodsReportsWhatItWrote) {
   std::vector<reflect::Any> slots(1);
   reflect::Value slot = reflect::Value::Of(reflect::Ref(slots)).Index(0);
   reflect::Value keep;
-  reflect::Value unaddressable = reflect::Value(slot.type(), slot.storage(),
-                                                slot.flag() & ~reflect::Value::kFlagAddr);
+  reflect::Value unaddressable =
+      reflect::Value(slot.type(), slot.storage(), slot.flag() & ~reflect::Value::kFlagAddr);
   (void)keep;
   EXPECT_FALSE(handleMethods(noPtr, w, unaddressable));
   EXPECT_EQ(w.take(), "");

@@ -16,7 +16,9 @@ namespace sorttypes {
 // A string-kind declared type whose String reverses the order.
 struct Name : std::string {
   using reflect_underlying = std::string;
-  std::string String() const { return "~" + std::string(255 - static_cast<unsigned char>((*this)[0]), 'z'); }
+  std::string String() const {
+    return "~" + std::string(255 - static_cast<unsigned char>((*this)[0]), 'z');
+  }
 };
 REFLECT_NAMED(sorttypes, Name)
 
@@ -55,10 +57,12 @@ template <class K, class F>
 std::vector<std::string> Sorted(std::vector<K>& keys, const ConfigState& cs, F text) {
   std::vector<reflect::Value> values;
   reflect::Value seq = reflect::Value::Of(reflect::Ref(keys));
-  for (std::size_t i = 0; i < keys.size(); ++i) values.push_back(seq.Index(i));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    values.push_back(seq.Index(i));
   sortValues(values, cs);
   std::vector<std::string> out;
-  for (const auto& v : values) out.push_back(text(v));
+  for (const auto& v : values)
+    out.push_back(text(v));
   return out;
 }
 
@@ -82,8 +86,7 @@ TEST(SortValuesTest, SimpleKindsSortByValue) {
   std::vector<sorttypes::Name> names(2);
   names[0].assign("b");
   names[1].assign("a");
-  EXPECT_EQ(Sorted(names, Config, [](auto& v) { return std::string(v.Str()); }),
-            (Texts{"a", "b"}))
+  EXPECT_EQ(Sorted(names, Config, [](auto& v) { return std::string(v.Str()); }), (Texts{"a", "b"}))
       << "a string kind orders by value, not by its String";
 }
 
@@ -91,7 +94,8 @@ TEST(SortValuesTest, BoolKeysFalseFirst) {
   std::map<bool, int> m = {{true, 1}, {false, 0}};
   ConfigState cs;
   cs.SortKeys = true;
-  EXPECT_EQ(cs.Sdump(m), "(map[bool]int) (len=2) {\n (bool) false: (int) 0,\n (bool) true: (int) 1\n}\n");
+  EXPECT_EQ(cs.Sdump(m),
+            "(map[bool]int) (len=2) {\n (bool) false: (int) 0,\n (bool) true: (int) 1\n}\n");
 }
 
 TEST(SortValuesTest, RecordKeysSortByMethodText) {
@@ -121,7 +125,8 @@ TEST(SortValuesTest, RecordKeysSortByMethodText) {
   ConfigState cont;
   cont.ContinueOnMethod = true;
   values.clear();
-  for (auto& k : keys) values.push_back(reflect::Value::Of(reflect::Ref(k)));
+  for (auto& k : keys)
+    values.push_back(reflect::Value::Of(reflect::Ref(k)));
   EXPECT_FALSE(newValuesSorter(values, cont).strings.has_value());
 }
 
@@ -143,7 +148,8 @@ TEST(SortValuesTest, NaNKeysKeepEveryKeyAndStayInBounds) {
   };
   Texts got = Sorted(keys, Config, text);
   Texts want;
-  for (double k : keys) want.push_back(std::isnan(k) ? std::string("NaN") : std::to_string(k));
+  for (double k : keys)
+    want.push_back(std::isnan(k) ? std::string("NaN") : std::to_string(k));
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
@@ -151,13 +157,16 @@ TEST(SortValuesTest, NaNKeysKeepEveryKeyAndStayInBounds) {
 
 TEST(SortValuesTest, SortedDumpsAreIdenticalWhateverTheMapOrder) {
   std::unordered_map<std::string, int> a, b;
-  for (int i = 0; i < 200; ++i) a["k" + std::to_string(i)] = i;
+  for (int i = 0; i < 200; ++i)
+    a["k" + std::to_string(i)] = i;
   b.rehash(4096);
-  for (int i = 199; i >= 0; --i) b["k" + std::to_string(i)] = i;
+  for (int i = 199; i >= 0; --i)
+    b["k" + std::to_string(i)] = i;
   ConfigState cs;
   cs.SortKeys = true;
   EXPECT_EQ(cs.Sdump(a), cs.Sdump(b));
-  EXPECT_NE(cs.Sdump(a).find("\"k0\": (int) 0,\n (string) (len=2) \"k1\": (int) 1,\n (string) (len=3) \"k10\""),
+  EXPECT_NE(cs.Sdump(a).find(
+                "\"k0\": (int) 0,\n (string) (len=2) \"k1\": (int) 1,\n (string) (len=3) \"k10\""),
             std::string::npos);
 }
 

@@ -24,10 +24,12 @@ TEST(StdoutDumpTest, ConcurrentDumpsDoNotInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       std::vector<std::string> lines(50, "thread-" + std::to_string(t));
-      for (int i = 0; i < kDumps; ++i) blurt::Dump(lines);
+      for (int i = 0; i < kDumps; ++i)
+        blurt::Dump(lines);
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
 
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
@@ -35,7 +37,8 @@ TEST(StdoutDumpTest, ConcurrentDumpsDoNotInterleave) {
   std::rewind(tmp);
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+    out.append(buf, n);
   std::fclose(tmp);
 
   std::string block0 = blurt::Sdump(std::vector<std::string>(50, "thread-0"));

@@ -29,7 +29,8 @@ std::string CaptureStdout(F fn) {
   std::rewind(tmp);
   char buf[4096];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
+    out.append(buf, n);
   std::fclose(tmp);
   return out;
 }
