@@ -242,7 +242,7 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
   // overwriting what follows it: no call inside the loop.
   char shortInd[16] = {};
   const bool isShort = ind.size() <= sizeof shortInd;
-  if (isShort) std::memcpy(shortInd, ind.data(), ind.size());
+  if (isShort && !ind.empty()) std::memcpy(shortInd, ind.data(), ind.size());
   const __m128i ind16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortInd));
   for (std::size_t l = 0; l < lines; ++l, bytes += 16, off += 16) {
     if (isShort) {
