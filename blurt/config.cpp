@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "blurt/internal/common.h"
@@ -13,29 +12,11 @@ ConfigState Config;
 
 namespace {
 
-// Standard output through a buffer of its own, so that a dump costs a few
-// system calls instead of one per token. Write errors are ignored.
+// Standard output, written at once: the dump hands it its output in large
+// pieces already. Write errors are ignored.
 class StdoutWriter final : public Writer {
  public:
-  ~StdoutWriter() override { Flush(); }
   void Write(std::string_view s) override {
-    if (s.size() > sizeof buf_ - used_) {
-      Flush();
-      if (s.size() >= sizeof buf_) {
-        WriteAll(s);
-        return;
-      }
-    }
-    std::memcpy(buf_ + used_, s.data(), s.size());
-    used_ += s.size();
-  }
-  void Flush() {
-    WriteAll(std::string_view(buf_, used_));
-    used_ = 0;
-  }
-
- private:
-  static void WriteAll(std::string_view s) {
     while (!s.empty()) {
       ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
       if (n < 0 && errno == EINTR) continue;
@@ -43,8 +24,6 @@ class StdoutWriter final : public Writer {
       s.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  char buf_[64 * 1024];
-  std::size_t used_ = 0;
 };
 
 // One dump call's output is one block on standard output.
