@@ -106,13 +106,9 @@ bool quotesAsIs(std::string_view s) {
 }
 
 std::string quoteString(std::string_view s) {
-  if (!quotesAsIs(s)) return strfmt::Quote(s);
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  out.append(s);
-  out += '"';
-  return out;
+  strfmt::StringWriter w;
+  writeQuoted(w, s);
+  return w.take();
 }
 
 void OutputBuffer::WriteLarge(std::string_view s) {

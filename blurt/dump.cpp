@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "blurt/internal/common.h"
-#include "strfmt/text.h"
 
 namespace blurt::internal {
 
@@ -333,17 +332,9 @@ void dumpState::dump(const reflect::Value& v) {
       printComplex(w_, c.real(), c.imag(), 64);
       break;
     }
-    case Kind::String: {
-      const std::string_view s = v.Str();
-      if (quotesAsIs(s)) {
-        write(quoteBytes);
-        write(s);
-        write(quoteBytes);
-      } else {
-        write(strfmt::Quote(s));
-      }
+    case Kind::String:
+      writeQuoted(w_, v.Str());
       break;
-    }
     case Kind::Slice:
       if (v.IsNil()) {
         write(nilAngleBytes);

@@ -15,6 +15,7 @@
 
 #include "blurt/blurt.h"
 #include "reflect/reflect.h"
+#include "strfmt/text.h"
 
 namespace blurt::internal {
 
@@ -125,8 +126,21 @@ void printHexPtr(Writer& w, std::uintptr_t p);
 // Others are quoted by strfmt::Quote.
 bool quotesAsIs(std::string_view s);
 
-// The text quoted as a literal: escapes for quotes, backslashes, controls,
-// non-printable characters and bytes that are not UTF-8.
+// Writes the text quoted as a literal to `w`: escapes for quotes,
+// backslashes, controls, non-printable characters and bytes that are not
+// UTF-8. Most texts are written as they are between quotes, without a copy.
+template <class W>
+void writeQuoted(W& w, std::string_view s) {
+  if (!quotesAsIs(s)) {
+    w.Write(strfmt::Quote(s));
+    return;
+  }
+  w.Write(quoteBytes);
+  w.Write(s);
+  w.Write(quoteBytes);
+}
+
+// The text quoted as writeQuoted writes it.
 std::string quoteString(std::string_view s);
 
 // The canonical hex-and-characters dump of `buf`, 16 bytes a line, with
