@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <algorithm>
 #include <cctype>
 #include <utility>
-#include <vector>
 
 #include "rpc/errno_text.h"
 
@@ -56,6 +54,19 @@ gob::ReadResult SocketSource::Read(std::span<std::uint8_t> buffer) {
     return {0, Error{"read: " + internal::ErrnoText(errno)}};
   }
 }
+
+namespace internal {
+
+const addrinfo* ListenCandidate(const addrinfo* list) {
+  const addrinfo* first = nullptr;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) return ai;
+    if (ai->ai_family == AF_INET6 && first == nullptr) first = ai;
+  }
+  return first;
+}
+
+}  // namespace internal
 
 namespace {
 
@@ -109,48 +120,39 @@ Status Listener::Listen(std::string_view address) {
       rc != 0) {
     return Error{prefix + "lookup " + host + ": " + ::gai_strerror(rc)};
   }
-  std::vector<const addrinfo*> candidates;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) candidates.push_back(ai);
-  }
-  std::stable_partition(candidates.begin(), candidates.end(),
-                        [](const addrinfo* ai) { return ai->ai_family == AF_INET; });
-  Status first_error = Error{prefix + "no suitable address"};
-  bool have_error = false;
-  for (const addrinfo* ai : candidates) {
-    sockaddr_storage sa{};
-    std::memcpy(&sa, ai->ai_addr, ai->ai_addrlen);
-    auto* sp = reinterpret_cast<sockaddr*>(&sa);
-    SetPort(sp, static_cast<std::uint16_t>(port));
-    const std::string where = "listen tcp " + AddressText(sp) + ": ";
-    Socket s(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    Status err;
-    int one = 1;
-    if (!s.valid()) {
-      err = Error{where + "socket: " + internal::ErrnoText(errno)};
-    } else if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-      err = Error{where + "setsockopt: " + internal::ErrnoText(errno)};
-    } else if (::bind(s.fd(), sp, ai->ai_addrlen) != 0) {
-      err = Error{where + "bind: " + internal::ErrnoText(errno)};
-    } else if (::listen(s.fd(), SOMAXCONN) != 0) {
-      err = Error{where + "listen: " + internal::ErrnoText(errno)};
-    }
-    if (err) {
-      if (!have_error) first_error = err;
-      have_error = true;
-      continue;
-    }
-    socklen_t len = sizeof sa;
-    ::getsockname(s.fd(), sp, &len);
-    address_ = AddressText(sp);
-    port_ = sa.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(sp)->sin_port)
-                                    : ntohs(reinterpret_cast<sockaddr_in6*>(sp)->sin6_port);
-    socket_ = std::move(s);
+  // Like Go's net.Listen: one address only, the first IPv4 address of the
+  // host, else its first address. Trying the other family when that one is
+  // taken would leave the process listening where its runtime does not dial.
+  const addrinfo* chosen = internal::ListenCandidate(found);
+  if (chosen == nullptr) {
     ::freeaddrinfo(found);
-    return std::nullopt;
+    return Error{prefix + "no suitable address"};
   }
+  sockaddr_storage sa{};
+  std::memcpy(&sa, chosen->ai_addr, chosen->ai_addrlen);
+  const socklen_t sa_len = chosen->ai_addrlen;
+  const int family = chosen->ai_family;
   ::freeaddrinfo(found);
-  return first_error;
+  auto* sp = reinterpret_cast<sockaddr*>(&sa);
+  SetPort(sp, static_cast<std::uint16_t>(port));
+  const std::string where = "listen tcp " + AddressText(sp) + ": ";
+  Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  if (!s.valid()) return Error{where + "socket: " + internal::ErrnoText(errno)};
+  if (::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    return Error{where + "setsockopt: " + internal::ErrnoText(errno)};
+  }
+  if (::bind(s.fd(), sp, sa_len) != 0) return Error{where + "bind: " + internal::ErrnoText(errno)};
+  if (::listen(s.fd(), SOMAXCONN) != 0) {
+    return Error{where + "listen: " + internal::ErrnoText(errno)};
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(s.fd(), sp, &len);
+  address_ = AddressText(sp);
+  port_ = sa.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(sp)->sin_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in6*>(sp)->sin6_port);
+  socket_ = std::move(s);
+  return std::nullopt;
 }
 
 Status Listener::Accept(Socket& out) {

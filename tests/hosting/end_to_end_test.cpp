@@ -249,6 +249,45 @@ TEST(EndToEndStart, PortInUseExitsWithStatusOneAfterOneLogLine) {
   EXPECT_THAT(log, HasSubstr(":" + port + ": bind: "));
 }
 
+// Debian's own /etc/hosts puts localhost on 127.0.0.1 and ::1, and glibc
+// then lists ::1 first. The runtime dials the IPv4 address, so a taken IPv4
+// port must end the process, not move it to [::1]. The hosts file is set in
+// a private mount namespace, so the test does not depend on this machine's.
+TEST(EndToEndStart, PortInUseOnIpv4ExitsEvenWhenLocalhostIsAlsoIpv6) {
+  ScratchFile hosts("dual-stack-hosts");
+  hosts.Write("127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n");
+  const std::string in_namespace = "mount --bind \"$0\" /etc/hosts && exec \"$@\"";
+  RunResult probe = RunBounded(
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", in_namespace, hosts.path(), "getent",
+       "ahosts", "localhost"});
+  if (probe.status != 0 || probe.out.find("::1") == std::string::npos ||
+      probe.out.find("127.0.0.1") == std::string::npos) {
+    GTEST_SKIP() << "no private mount namespace here (needs root): " << probe.out;
+  }
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const std::string port = std::to_string(ntohs(sa.sin_port));
+
+  ScratchFile err("dual-stack-stderr");
+  Child child = Child::Start(
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", in_namespace, hosts.path(), kFunction},
+      {"_LAMBDA_SERVER_PORT=" + port}, {Redirect::kNull, {}}, {Redirect::kFile, err.path()});
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 1) << "it went on serving";
+  ::close(fd);
+  EXPECT_THAT(ReadFile(err.path()),
+              MatchesRegex("[0-9/]{10} [0-9:]{8} listen tcp 127\\.0\\.0\\.1:" + port +
+                           ": bind: address already in use\n"));
+}
+
 TEST(EndToEndStart, ClosedStandardOutputDoesNotEndTheProcess) {
   Function fn(kFunction, /*stdout_to_pipe=*/true);
   ASSERT_TRUE(fn.ok());

@@ -1,4 +1,5 @@
 // The RPC layer in process: reply bytes, registration, listening.
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -117,6 +118,53 @@ TEST(RpcListener, ReportsWhyItCannotListen) {
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->text.rfind("listen tcp ", 0), 0u) << err->text;
     EXPECT_NE(err->text.find(c.want), std::string::npos) << err->text;
+  }
+}
+
+TEST(RpcListener, ChoosesTheFirstIpv4AddressOfTheHostElseItsFirstAddress) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  sockaddr_in6 v6a{};
+  v6a.sin6_family = AF_INET6;
+  sockaddr_in6 v6b = v6a;
+  auto entry = [](int family, void* sa, socklen_t len) {
+    addrinfo ai{};
+    ai.ai_family = family;
+    ai.ai_socktype = SOCK_STREAM;
+    ai.ai_addr = static_cast<sockaddr*>(sa);
+    ai.ai_addrlen = len;
+    return ai;
+  };
+  const addrinfo a4 = entry(AF_INET, &v4, sizeof v4);
+  const addrinfo a6 = entry(AF_INET6, &v6a, sizeof v6a);
+  const addrinfo b6 = entry(AF_INET6, &v6b, sizeof v6b);
+  const addrinfo unix_entry = entry(AF_UNIX, nullptr, 0);
+  struct Case {
+    const char* name;
+    std::vector<const addrinfo*> list;
+    const addrinfo* want;  // which entry of `list`, by identity
+  };
+  const std::vector<Case> cases = {
+      {"IPv6 listed first, as glibc sorts Debian's localhost", {&a6, &a4}, &a4},
+      {"IPv4 first", {&a4, &a6}, &a4},
+      {"only IPv6", {&a6, &b6}, &a6},
+      {"other families are passed over", {&unix_entry, &b6}, &b6},
+      {"nothing usable", {&unix_entry}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<addrinfo> chain;
+    for (const addrinfo* a : c.list)
+      chain.push_back(*a);
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+      chain[i].ai_next = &chain[i + 1];
+    const addrinfo* got = rpc::internal::ListenCandidate(chain.data());
+    if (c.want == nullptr) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->ai_addr, c.want->ai_addr);
+    }
   }
 }
 

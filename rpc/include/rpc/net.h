@@ -10,6 +10,8 @@
 #include <gob/error.h>
 #include <gob/source.h>
 
+struct addrinfo;  // <netdb.h>
+
 namespace rpc {
 
 using gob::Error;
@@ -54,11 +56,21 @@ class SocketSource final : public gob::Source {
   int fd_;
 };
 
+namespace internal {
+
+// The one address of a resolved list that Listen binds: the first IPv4
+// address, else the first IPv6 one; null when the list has neither.
+[[nodiscard]] const addrinfo* ListenCandidate(const addrinfo* list);
+
+}  // namespace internal
+
 // A listening TCP socket.
 class Listener {
  public:
-  // Listens on `address`, "host:port": the first address of the host that
-  // works, IPv4 first; an empty port picks a free one. The error's text is
+  // Listens on `address`, "host:port", as Go's net.Listen does: on one
+  // address of the host only, its first IPv4 address if it has one, else its
+  // first address; an empty port picks a free one. A host on both families
+  // whose IPv4 port is taken is an error, not a listener on the other family. The error's text is
   // the one to log, e.g. "listen tcp 127.0.0.1:9001: bind: address already
   // in use".
   [[nodiscard]] Status Listen(std::string_view address);
