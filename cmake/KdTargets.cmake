@@ -7,6 +7,13 @@ function(kd_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # Fault reports name each frame's file and line, in every build type: the
+  # types without debug information of their own still get line tables.
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
+  # GCC 12 at -O3 (plain Release) warns of overlapping copies inside
+  # libstdc++'s string concatenation where there are none (GCC bug 105329).
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(KD_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
