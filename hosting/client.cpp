@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace hosting {
 
@@ -39,15 +38,6 @@ gob::Status Client::Connect(std::uint16_t port) {
   encoder_ = gob::Encoder();
   seq_ = 0;
   return std::nullopt;
-}
-
-gob::Status Client::ConnectWithin(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    gob::Status err = Connect(port);
-    if (!err || std::chrono::steady_clock::now() >= until) return err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 gob::Status Client::Call(std::string_view service_method, const gob::TypeDesc& args,

@@ -51,7 +51,7 @@ Status StartDetached(void* (*fn)(void*), void* arg) {
 }
 
 // Runs calls on threads of their own (calls that arrived behind another on
-// one connection, and those ServeConn reads) without starting a thread per
+// one connection) without starting a thread per
 // call: a thread whose call has finished waits a while for the next call
 // before it ends. Every call still has a thread to itself, and calls never
 // wait for one another: a call for which no thread is idle gets a new
@@ -157,10 +157,6 @@ class Connection {
   // threads of their own, has the connection watched again and then runs
   // the last call itself. At the end of the stream, stops the watch.
   void OnReadable();
-
-  // Reads calls on the calling thread until the connection is closed; each
-  // call runs on a thread of its own.
-  void ReadAll(const std::shared_ptr<Connection>& self);
 
   // Writes one reply whole, under the send lock. A reply for a connection
   // that is closed, or that fails to be written, is dropped.
@@ -388,15 +384,6 @@ void Connection::OnReadable() {
   EndReading();
 }
 
-void Connection::ReadAll(const std::shared_ptr<Connection>& self) {
-  std::lock_guard<std::mutex> lock(read_mu_);
-  std::unique_ptr<PendingCall> call;
-  while (ReadCall(self, call)) {
-    if (call) internal::RunElsewhere(std::move(call));
-  }
-  EndReading();
-}
-
 const MethodSpec* Server::Find(std::string_view service_method, std::string& error) const {
   std::size_t dot = service_method.rfind('.');
   if (dot == std::string_view::npos) {
@@ -439,11 +426,6 @@ Error Server::Serve(Listener& listener) {
     auto conn = std::make_shared<Connection>(std::move(socket), *this);
     (void)conn->Watch(conn);  // on failure, the connection is dropped
   }
-}
-
-void Server::ServeConn(Socket socket) {
-  auto conn = std::make_shared<Connection>(std::move(socket), *this);
-  conn->ReadAll(conn);
 }
 
 }  // namespace rpc

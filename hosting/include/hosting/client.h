@@ -4,7 +4,6 @@
 #ifndef HOSTING_CLIENT_H_
 #define HOSTING_CLIENT_H_
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,10 +32,6 @@ class Client {
   // Connects to 127.0.0.1:`port`. An error if connecting fails or the client
   // is already connected.
   [[nodiscard]] gob::Status Connect(std::uint16_t port);
-
-  // Connects to 127.0.0.1:`port`, retrying every few milliseconds while the
-  // port refuses connections, until `timeout` has passed.
-  [[nodiscard]] gob::Status ConnectWithin(std::uint16_t port, std::chrono::milliseconds timeout);
 
   // Makes the call `service_method` with the record of description `args`
   // at `args_value` and reads its reply into the record of description
