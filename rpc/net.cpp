@@ -167,4 +167,53 @@ Status Listener::Accept(Socket& out) {
   }
 }
 
+Status Dial(std::string_view address, Socket& out) {
+  const std::string prefix = "dial tcp " + std::string(address) + ": ";
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Error{prefix + "missing port in address"};
+  std::string host(address.substr(0, colon));
+  const std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    return Error{prefix + "lookup " + host + ": " + ::gai_strerror(rc)};
+  }
+  Status first_error = Error{prefix + "no suitable address"};
+  bool have_error = false;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    Socket s(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Status err;
+    if (!s.valid()) {
+      err = Error{std::string("socket: ") + std::strerror(errno)};
+    } else {
+      int rc;
+      do {
+        rc = ::connect(s.fd(), ai->ai_addr, ai->ai_addrlen);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) {
+        err = Error{"dial tcp " + AddressText(ai->ai_addr) + ": connect: " + std::strerror(errno)};
+      }
+    }
+    if (err) {
+      if (!have_error) first_error = std::move(err);
+      have_error = true;
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    out = std::move(s);
+    ::freeaddrinfo(found);
+    return std::nullopt;
+  }
+  ::freeaddrinfo(found);
+  return first_error;
+}
+
 }  // namespace rpc

@@ -8,8 +8,9 @@
 #include <gob/encoder.h>
 #include <gob/error.h>
 #include <gob/type.h>
-#include <hosting/records.h>
 #include <reflect/describe.h>
+
+#include "rpc/headers.h"
 
 namespace rpc::internal {
 
@@ -23,7 +24,7 @@ REFLECT_RECORD(rpc, EmptyRecord, (), ())
 
 // Appends to `out` the header, then the record of description `type` at
 // `body`, or an EmptyRecord when `header.Error` is not empty.
-[[nodiscard]] gob::Status AppendReply(gob::Encoder& encoder, const hosting::ReplyHeader& header,
+[[nodiscard]] gob::Status AppendReply(gob::Encoder& encoder, const ReplyHeader& header,
                                       const gob::TypeDesc& type, const void* body,
                                       std::vector<std::uint8_t>& out);
 

@@ -16,9 +16,9 @@
 
 #include <gob/decoder.h>
 #include <gob/encoder.h>
-#include <hosting/records.h>
 
 #include "rpc/errno_text.h"
+#include "rpc/headers.h"
 #include "rpc/message_source.h"
 #include "rpc/reply.h"
 
@@ -26,9 +26,8 @@ namespace rpc {
 
 namespace internal {
 
-gob::Status AppendReply(gob::Encoder& encoder, const hosting::ReplyHeader& header,
-                        const gob::TypeDesc& type, const void* body,
-                        std::vector<std::uint8_t>& out) {
+gob::Status AppendReply(gob::Encoder& encoder, const ReplyHeader& header, const gob::TypeDesc& type,
+                        const void* body, std::vector<std::uint8_t>& out) {
   if (auto err = encoder.Encode(header, out)) return err;
   if (!header.Error.empty()) return encoder.Encode(EmptyRecord{}, out);
   return encoder.EncodeValue(type, body, out);
@@ -132,7 +131,7 @@ namespace internal {
 struct PendingCall {
   std::shared_ptr<Connection> conn;
   const MethodSpec* method;
-  hosting::ReplyHeader header;
+  ReplyHeader header;
   gob::AnyRecord args;
 };
 
@@ -160,10 +159,10 @@ class Connection {
 
   // Writes one reply whole, under the send lock. A reply for a connection
   // that is closed, or that fails to be written, is dropped.
-  void Reply(const hosting::ReplyHeader& header, const gob::TypeDesc& type, const void* body);
+  void Reply(const ReplyHeader& header, const gob::TypeDesc& type, const void* body);
 
   // Writes a reply carrying the call-level error `error`.
-  void ReplyError(hosting::ReplyHeader header, std::string error) {
+  void ReplyError(ReplyHeader header, std::string error) {
     header.Error = std::move(error);
     static const internal::EmptyRecord kEmpty;
     Reply(header, gob::TypeOf<internal::EmptyRecord>(), &kEmpty);
@@ -308,8 +307,7 @@ void RunElsewhere(std::unique_ptr<PendingCall> call) {
 
 using internal::PendingCall;
 
-void Connection::Reply(const hosting::ReplyHeader& header, const gob::TypeDesc& type,
-                       const void* body) {
+void Connection::Reply(const ReplyHeader& header, const gob::TypeDesc& type, const void* body) {
   std::lock_guard<std::mutex> lock(send_mu_);
   if (closed_.load(std::memory_order_relaxed)) return;
   out_.clear();
@@ -324,9 +322,9 @@ void Connection::Reply(const hosting::ReplyHeader& header, const gob::TypeDesc& 
 
 bool Connection::ReadCall(const std::shared_ptr<Connection>& self,
                           std::unique_ptr<PendingCall>& call) {
-  hosting::CallHeader in;
+  CallHeader in;
   if (decoder_.Decode(in)) return false;  // end of stream or garbage: no reply
-  hosting::ReplyHeader header{std::move(in.ServiceMethod), in.Seq, {}};
+  ReplyHeader header{std::move(in.ServiceMethod), in.Seq, {}};
   std::string error;
   const MethodSpec* method = server_.Find(header.ServiceMethod, error);
   if (method == nullptr) {

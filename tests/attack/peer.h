@@ -34,6 +34,7 @@
 #include <gob/error.h>
 
 #include "hosting/records.h"
+#include "rpc/headers.h"
 #include "rpc/net.h"
 #include "tests/gob/stream_builder.h"
 
@@ -68,7 +69,7 @@ class CallWriter {
  public:
   // Appends the call header for `method` with `seq`.
   void Header(std::string_view method, std::uint64_t seq, Bytes& out) {
-    hosting::CallHeader h{std::string(method), seq};
+    rpc::CallHeader h{std::string(method), seq};
     (void)encoder_.Encode(h, out);
   }
   // Appends a whole call: header and argument record.
@@ -84,7 +85,7 @@ class CallWriter {
 
 // A reply as read from the wire: the header, and for Invoke the record.
 struct Reply {
-  hosting::ReplyHeader header;
+  rpc::ReplyHeader header;
   hosting::InvokeReply invoke;  // filled only for an Invoke without call error
 };
 

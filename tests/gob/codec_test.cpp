@@ -11,6 +11,7 @@
 #include <gob/encoder.h>
 #include <gob/source.h>
 #include <hosting/records.h>
+#include <rpc/headers.h>
 
 #include "tests/gob/stream_builder.h"
 
@@ -30,7 +31,7 @@ Bytes Fixture(const char* name) {
 }
 
 struct ClientCalls {
-  hosting::CallHeader ping_header, invoke1_header, invoke2_header;
+  rpc::CallHeader ping_header, invoke1_header, invoke2_header;
   hosting::PingArgs ping;
   hosting::InvokeArgs invoke1, invoke2;
 };
@@ -79,7 +80,7 @@ TEST(GobDecoder, ReadsGoClientStreamWhateverTheReadSizes) {
     ASSERT_EQ(Err(dec.Decode(c.invoke2_header)), "");
     ASSERT_EQ(Err(dec.Decode(c.invoke2)), "");
     CheckClientCalls(c);
-    hosting::CallHeader more;
+    rpc::CallHeader more;
     auto end = dec.Decode(more);
     ASSERT_TRUE(end.has_value());
     EXPECT_TRUE(gob::IsEof(end)) << end->text;
@@ -90,7 +91,7 @@ TEST(GobDecoder, SkipDiscardsAValueAndKeepsTheStreamInStep) {
   const Bytes stream = Fixture("client-ping-invoke-invoke.bin");
   gob::MemorySource source(stream);
   gob::Decoder dec(source);
-  hosting::CallHeader h;
+  rpc::CallHeader h;
   ASSERT_EQ(Err(dec.Decode(h)), "");
   ASSERT_EQ(Err(dec.Skip()), "");  // PingArgs
   ASSERT_EQ(Err(dec.Decode(h)), "");
@@ -105,7 +106,7 @@ TEST(GobDecoder, SkipDiscardsAValueAndKeepsTheStreamInStep) {
 
 // The five replies of the reference server stream.
 struct Replies {
-  hosting::ReplyHeader h[5];
+  rpc::ReplyHeader h[5];
   hosting::PingReply ping;
   hosting::InvokeReply ok, error, fault;
   Empty empty;
@@ -286,14 +287,14 @@ TEST(GobCodec, RoundTripsExtremeIntegersAndLargePayloads) {
   for (std::size_t i = 0; i < args.Payload.size(); ++i) {
     args.Payload[i] = static_cast<std::uint8_t>(i * 131);
   }
-  hosting::CallHeader header{"Function.Invoke", std::numeric_limits<std::uint64_t>::max()};
+  rpc::CallHeader header{"Function.Invoke", std::numeric_limits<std::uint64_t>::max()};
   gob::Encoder enc;
   Bytes out;
   ASSERT_EQ(Err(enc.Encode(header, out)), "");
   ASSERT_EQ(Err(enc.Encode(args, out)), "");
   gob::MemorySource source(out, 4096);
   gob::Decoder dec(source);
-  hosting::CallHeader h;
+  rpc::CallHeader h;
   hosting::InvokeArgs got;
   ASSERT_EQ(Err(dec.Decode(h)), "");
   ASSERT_EQ(Err(dec.Decode(got)), "");

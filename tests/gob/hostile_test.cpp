@@ -8,6 +8,7 @@
 #include <gob/decoder.h>
 #include <gob/source.h>
 #include <hosting/records.h>
+#include <rpc/headers.h>
 
 #include "tests/gob/stream_builder.h"
 
@@ -44,7 +45,7 @@ TEST(GobHostile, EveryTruncationIsAnError) {
     Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
     gob::MemorySource source(part);
     gob::Decoder dec(source);
-    hosting::CallHeader h1, h2, h3;
+    rpc::CallHeader h1, h2, h3;
     hosting::PingArgs p;
     hosting::InvokeArgs a1, a2;
     gob::Status st = dec.Decode(h1);

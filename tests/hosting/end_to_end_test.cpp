@@ -19,6 +19,7 @@
 #include "hosting/client.h"
 #include "json/json.h"
 #include "kinesis/records.h"
+#include "rpc/headers.h"
 #include "tests/hosting/child.h"
 
 namespace hostingtest {
@@ -268,7 +269,7 @@ TEST(EndToEndStart, PeerThatLeavesBeforeItsReplyDoesNotEndTheProcess) {
   args.Payload.assign(payload.begin(), payload.end());
   std::vector<std::uint8_t> call;
   gob::Encoder enc;
-  ASSERT_FALSE(enc.Encode(hosting::CallHeader{"Function.Invoke", 0}, call));
+  ASSERT_FALSE(enc.Encode(rpc::CallHeader{"Function.Invoke", 0}, call));
   ASSERT_FALSE(enc.Encode(args, call));
   for (int i = 0; i < 20; ++i) {
     // Send a call and leave without reading its reply.

@@ -14,6 +14,7 @@
 
 #include <gob/encoder.h>
 #include <hosting/records.h>
+#include <rpc/headers.h>
 
 #include "tests/rpc/process.h"
 
@@ -248,7 +249,7 @@ TEST_F(GoClient, RepliesToAClosedConnectionAreDroppedQuietly) {
   std::vector<std::uint8_t> out;
   hosting::InvokeArgs args;
   args.RequestId = "slow";
-  ASSERT_FALSE(enc.Encode(hosting::CallHeader{"Function.Invoke", 1}, out).has_value());
+  ASSERT_FALSE(enc.Encode(rpc::CallHeader{"Function.Invoke", 1}, out).has_value());
   ASSERT_FALSE(enc.Encode(args, out).has_value());
   ASSERT_EQ(::send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
   // Reset the connection at once so that the reply finds it gone.

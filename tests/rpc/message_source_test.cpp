@@ -11,6 +11,7 @@
 #include <gob/encoder.h>
 #include <gob/source.h>
 #include <hosting/records.h>
+#include <rpc/headers.h>
 
 #include "rpc/message_source.h"
 
@@ -151,7 +152,7 @@ TEST(RpcMessageSource, AfterEachDecodedCallBufferedTellsWhetherAnotherFollows) {
   Bytes stream;
   const int calls = 4;
   for (int i = 0; i < calls; ++i) {
-    ASSERT_FALSE(encoder.Encode(hosting::CallHeader{"Clock.Later", std::uint64_t(i)}, stream));
+    ASSERT_FALSE(encoder.Encode(rpc::CallHeader{"Clock.Later", std::uint64_t(i)}, stream));
     ASSERT_FALSE(encoder.Encode(hosting::WireTime{i, 0}, stream));
   }
   gob::MemorySource memory(stream);
@@ -159,7 +160,7 @@ TEST(RpcMessageSource, AfterEachDecodedCallBufferedTellsWhetherAnotherFollows) {
   gob::Decoder decoder(source);
   for (int i = 0; i < calls; ++i) {
     SCOPED_TRACE(i);
-    hosting::CallHeader header;
+    rpc::CallHeader header;
     hosting::WireTime args;
     ASSERT_FALSE(decoder.Decode(header).has_value());
     ASSERT_FALSE(decoder.Decode(args).has_value());
@@ -167,7 +168,7 @@ TEST(RpcMessageSource, AfterEachDecodedCallBufferedTellsWhetherAnotherFollows) {
     EXPECT_EQ(args.Seconds, i);
     EXPECT_EQ(source.buffered() != 0, i + 1 < calls);
   }
-  hosting::CallHeader after;
+  rpc::CallHeader after;
   EXPECT_TRUE(gob::IsEof(decoder.Decode(after)));
 }
 

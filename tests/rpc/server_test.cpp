@@ -20,6 +20,8 @@
 #include <gob/decoder.h>
 #include <gob/encoder.h>
 #include <hosting/records.h>
+#include <rpc/client.h>
+#include <rpc/headers.h>
 #include <rpc/net.h>
 #include <rpc/server.h>
 
@@ -52,7 +54,7 @@ Bytes ReferenceReplies() {
 TEST(RpcReply, FiveRepliesAreByteForByteWhatGoWrites) {
   gob::Encoder enc(69);  // the reference's writer had used ids up to 68
   Bytes out;
-  auto append = [&](const hosting::ReplyHeader& h, const auto& body) {
+  auto append = [&](const rpc::ReplyHeader& h, const auto& body) {
     using T = std::remove_cvref_t<decltype(body)>;
     ASSERT_FALSE(rpc::internal::AppendReply(enc, h, gob::TypeOf<T>(), &body, out).has_value());
   };
@@ -223,7 +225,7 @@ class RawClient {
 
   // Adds a call to those the next Send writes at once.
   void Add(const std::string& method, std::uint64_t seq, std::int64_t seconds) {
-    ASSERT_FALSE(encoder_.Encode(hosting::CallHeader{method, seq}, out_).has_value());
+    ASSERT_FALSE(encoder_.Encode(rpc::CallHeader{method, seq}, out_).has_value());
     ASSERT_FALSE(encoder_.Encode(hosting::WireTime{seconds, 0}, out_).has_value());
   }
   void Send() {
@@ -233,7 +235,7 @@ class RawClient {
 
   // Reads the next reply; `reply` is left alone when the header carries an
   // error.
-  [[nodiscard]] ::testing::AssertionResult Next(hosting::ReplyHeader& header,
+  [[nodiscard]] ::testing::AssertionResult Next(rpc::ReplyHeader& header,
                                                 hosting::WireTime& reply) {
     if (auto err = decoder_.Decode(header)) return ::testing::AssertionFailure() << err->text;
     auto err = header.Error.empty() ? decoder_.Decode(reply) : decoder_.Skip();
@@ -284,7 +286,7 @@ TEST(RpcServer, CallsSentTogetherAreEachAnswered) {
     }
     client.Send();
     for (int i = 0; i < burst_size; ++i) {
-      hosting::ReplyHeader header;
+      rpc::ReplyHeader header;
       hosting::WireTime reply;
       ASSERT_TRUE(client.Next(header, reply)) << "reply " << i;
       auto it = want.find(header.Seq);
@@ -295,6 +297,53 @@ TEST(RpcServer, CallsSentTogetherAreEachAnswered) {
     }
   }
   EXPECT_TRUE(want.empty());
+}
+
+// The client numbers its calls, reads each reply into the reply record or
+// hands over the call-level error, and its connection serves on either way.
+TEST(RpcClient, CallsGetTheirReplyOrTheirCallLevelError) {
+  SteeredServer& s = SteeredServer::Get();
+  ASSERT_NE(s.listener.port(), 0);
+  rpc::Client client;
+  ASSERT_FALSE(client.Dial("127.0.0.1:" + std::to_string(s.listener.port())).has_value());
+  struct Case {
+    const char* method;
+    std::int64_t seconds;
+    std::int64_t want_seconds;  // the reply record afterwards
+    std::string want_error;
+  };
+  const std::vector<Case> cases = {
+      {"Clock.Next", 41, 42, ""},
+      {"Clock.Stop", 7, -1, "rpc: can't find method Clock.Stop"},
+      {"Clock", 7, -1, "rpc: service/method request ill-formed: Clock"},
+      {"Clock.Next", -5, -4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    hosting::WireTime reply{-1, 0};
+    std::string call_error = "stale";
+    ASSERT_FALSE(client.Call(c.method, hosting::WireTime{c.seconds, 0}, reply, call_error));
+    EXPECT_EQ(call_error, c.want_error);
+    EXPECT_EQ(reply.Seconds, c.want_seconds);
+  }
+  EXPECT_TRUE(client.Dial("127.0.0.1:1").has_value()) << "dialling twice";
+}
+
+TEST(RpcClient, DialAndCallReportWhyTheyFail) {
+  rpc::Listener closed;
+  ASSERT_FALSE(closed.Listen("127.0.0.1:").has_value());
+  const std::string address = "127.0.0.1:" + std::to_string(closed.port());
+  closed = rpc::Listener();  // the port refuses connections from now on
+  rpc::Client client;
+  auto err = client.Dial(address);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "dial tcp " + address + ": connect: Connection refused");
+  EXPECT_TRUE(client.Dial("127.0.0.1").has_value());
+  hosting::WireTime reply;
+  std::string call_error;
+  err = client.Call("Clock.Next", hosting::WireTime{}, reply, call_error);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "client: not connected");
 }
 
 // However the calls arrive, a call that has started never keeps another
@@ -338,7 +387,7 @@ TEST(RpcServer, ARunningCallNeverHoldsUpAnother) {
       opener.Add("Gate.Open", 1000, 1000);
       opener.Send();
       if (!c.open_on_a_wait) {
-        hosting::ReplyHeader header;
+        rpc::ReplyHeader header;
         hosting::WireTime reply;
         ASSERT_TRUE(own.Next(header, reply)) << "the open call was not answered";
         EXPECT_EQ(header.Seq, 1000u);
@@ -350,7 +399,7 @@ TEST(RpcServer, ARunningCallNeverHoldsUpAnother) {
       const bool opener = i == 0 && c.open_on_a_wait;
       std::map<std::uint64_t, std::int64_t> got;
       for (int k = 0; k < c.waits_per_conn + (opener ? 1 : 0); ++k) {
-        hosting::ReplyHeader header;
+        rpc::ReplyHeader header;
         hosting::WireTime reply;
         ASSERT_TRUE(waiting[i]->Next(header, reply)) << "connection " << i << ", reply " << k;
         EXPECT_EQ(header.Error, "");
@@ -396,7 +445,7 @@ TEST(RpcServer, CallsInFlightAreAnsweredAfterTheClientEndsItsStream) {
   gob::Encoder encoder;
   Bytes out;
   for (std::uint64_t seq = 0; seq < 3; ++seq) {
-    ASSERT_FALSE(encoder.Encode(hosting::CallHeader{"Clock.Later", seq}, out).has_value());
+    ASSERT_FALSE(encoder.Encode(rpc::CallHeader{"Clock.Later", seq}, out).has_value());
     const hosting::WireTime args{static_cast<std::int64_t>(seq) * 10, 0};
     ASSERT_FALSE(encoder.Encode(args, out).has_value());
   }
@@ -407,7 +456,7 @@ TEST(RpcServer, CallsInFlightAreAnsweredAfterTheClientEndsItsStream) {
   gob::Decoder decoder(source);
   std::map<std::uint64_t, std::int64_t> replies;
   for (int i = 0; i < 3; ++i) {
-    hosting::ReplyHeader header;
+    rpc::ReplyHeader header;
     hosting::WireTime reply;
     ASSERT_FALSE(decoder.Decode(header).has_value()) << "reply " << i;
     EXPECT_EQ(header.Error, "");
@@ -415,7 +464,7 @@ TEST(RpcServer, CallsInFlightAreAnsweredAfterTheClientEndsItsStream) {
     replies[header.Seq] = reply.Seconds;
   }
   EXPECT_EQ(replies, (std::map<std::uint64_t, std::int64_t>{{0, 1}, {1, 11}, {2, 21}}));
-  hosting::ReplyHeader after;
+  rpc::ReplyHeader after;
   EXPECT_TRUE(gob::IsEof(decoder.Decode(after)));
 
   listener.Shutdown();

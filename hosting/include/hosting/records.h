@@ -1,4 +1,6 @@
-// The records exchanged with the Lambda runtime for compiled functions.
+// The records exchanged with the Lambda runtime for compiled functions, as
+// the arguments and replies of its RPC calls (framed by the headers of
+// rpc/headers.h).
 //
 // They travel in Go's gob encoding, in which members are matched by name: the
 // member names and their order are part of the wire format. Byte sequences
@@ -69,31 +71,6 @@ struct PingArgs {};
 REFLECT_RECORD(hosting, PingArgs, (), ())
 struct PingReply {};
 REFLECT_RECORD(hosting, PingReply, (), ())
-
-// Precedes every call's argument record.
-struct CallHeader {
-  std::string ServiceMethod;  // service name, '.', method name
-  std::uint64_t Seq = 0;      // chosen by the caller
-};
-REFLECT_RECORD(hosting, CallHeader, (), (ServiceMethod, Seq))
-
-// Precedes every reply record; when Error is not empty an empty record
-// follows instead of the reply.
-struct ReplyHeader {
-  std::string ServiceMethod;  // copied from the call
-  std::uint64_t Seq = 0;      // copied from the call
-  std::string Error;          // the call-level error, or empty
-};
-REFLECT_RECORD(hosting, ReplyHeader, (), (ServiceMethod, Seq, Error))
-
-// The names the headers carry in their gob type definitions: those of the
-// runtime's own RPC package, so our streams read like its own.
-[[maybe_unused]] inline constexpr const char* gob_type_name(const CallHeader*) {
-  return "Request";
-}
-[[maybe_unused]] inline constexpr const char* gob_type_name(const ReplyHeader*) {
-  return "Response";
-}
 
 }  // namespace hosting
 

@@ -1,4 +1,4 @@
-// TCP sockets and the listener the RPC server serves on.
+// TCP sockets: connecting, and the listener the RPC server serves on.
 #ifndef RPC_NET_H_
 #define RPC_NET_H_
 
@@ -53,6 +53,13 @@ class SocketSource final : public gob::Source {
  private:
   int fd_;
 };
+
+// Connects to `address`, "host:port" (a name, or an address; IPv6 in
+// brackets), trying the host's addresses in turn until one accepts, and
+// stores the socket in `out`, with Nagle's algorithm off. The error's text
+// says what failed, e.g. "dial tcp 127.0.0.1:9001: connect: Connection
+// refused".
+[[nodiscard]] Status Dial(std::string_view address, Socket& out);
 
 // A listening TCP socket.
 class Listener {
