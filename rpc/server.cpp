@@ -1,15 +1,12 @@
 #include "rpc/server.h"
 
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,111 +18,16 @@
 #include "rpc/headers.h"
 #include "rpc/message_source.h"
 #include "rpc/reply.h"
+#include "rpc/thread_pool.h"
 
 namespace rpc {
-
-namespace internal {
-
-gob::Status AppendReply(gob::Encoder& encoder, const ReplyHeader& header, const gob::TypeDesc& type,
-                        const void* body, std::vector<std::uint8_t>& out) {
-  if (auto err = encoder.Encode(header, out)) return err;
-  if (!header.Error.empty()) return encoder.Encode(EmptyRecord{}, out);
-  return encoder.EncodeValue(type, body, out);
-}
-
-namespace {
-
-// Starts `fn(arg)` on a detached thread of its own.
-Status StartDetached(void* (*fn)(void*), void* arg) {
-  pthread_attr_t attr;
-  if (int rc = ::pthread_attr_init(&attr); rc != 0) {
-    return Error{"rpc: cannot start a thread: " + ErrnoText(rc)};
-  }
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = ::pthread_create(&thread, &attr, fn, arg);
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) return Error{"rpc: cannot start a thread: " + ErrnoText(rc)};
-  return std::nullopt;
-}
-
-// Runs calls on threads of their own (calls that arrived behind another on
-// one connection) without starting a thread per
-// call: a thread whose call has finished waits a while for the next call
-// before it ends. Every call still has a thread to itself, and calls never
-// wait for one another: a call for which no thread is idle gets a new
-// thread. (A newly started thread is scheduled behind the running ones,
-// which on a busy machine costs far more than the call itself; a waiting
-// thread that is woken is not.)
-class CallThreads {
- public:
-  // The process-wide set; never destroyed, since its threads outlive main.
-  static CallThreads& Get() {
-    static CallThreads* threads = new CallThreads;
-    return *threads;
-  }
-
-  // Runs `fn(arg)` on an idle thread, or on a new one.
-  [[nodiscard]] Status Run(void* (*fn)(void*), void* arg) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (idle_ > tasks_.size()) {
-        tasks_.push_back(Task{fn, arg});
-        cv_.notify_one();
-        return std::nullopt;
-      }
-    }
-    auto first = std::make_unique<Start>(Start{this, Task{fn, arg}});
-    if (Status err = StartDetached(&Worker, first.get())) return err;
-    first.release();  // now owned by the new thread
-    return std::nullopt;
-  }
-
- private:
-  struct Task {
-    void* (*fn)(void*);
-    void* arg;
-  };
-  struct Start {
-    CallThreads* threads;
-    Task task;
-  };
-
-  // How long a thread without a call waits for one before it ends.
-  static constexpr std::chrono::seconds kIdleTime{10};
-
-  static void* Worker(void* arg) {
-    std::unique_ptr<Start> start(static_cast<Start*>(arg));
-    CallThreads& self = *start->threads;
-    Task task = start->task;
-    start.reset();
-    for (;;) {
-      task.fn(task.arg);
-      std::unique_lock<std::mutex> lock(self.mu_);
-      ++self.idle_;
-      bool have = self.cv_.wait_for(lock, kIdleTime, [&] { return !self.tasks_.empty(); });
-      --self.idle_;
-      if (!have) return nullptr;
-      task = self.tasks_.front();
-      self.tasks_.pop_front();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Task> tasks_;  // guarded by mu_; never more than idle_
-  std::size_t idle_ = 0;    // guarded by mu_: threads waiting for a call
-};
-
-// Replies above this size do not keep their buffer for the next reply.
-constexpr std::size_t kKeptReplyBuffer = std::size_t{1} << 20;
-
-}  // namespace
-}  // namespace internal
 
 class Connection;
 
 namespace internal {
+
+// Replies above this size do not keep their buffer for the next reply.
+constexpr std::size_t kKeptReplyBuffer = std::size_t{1} << 20;
 
 // A call read, to be run.
 struct PendingCall {
@@ -204,8 +106,8 @@ class Connection {
 namespace internal {
 namespace {
 
-// Waits for connections with bytes to read, on a pool of threads sharing one
-// epoll set; process-wide, so it needs no owner and outlives every server.
+// Waits for connections with bytes to read, on threads of the pool sharing
+// one epoll set; process-wide, so it needs no owner and outlives every server.
 // Each connection is armed for one event at a time (EPOLLONESHOT) and armed
 // again by the thread that got the event once it has read what was there,
 // so a connection has one reader at a time. The sockets stay blocking: the
@@ -213,7 +115,8 @@ namespace {
 // read to its end on that thread. A thread leaving the wait with an event
 // makes sure another one still waits, starting one if none does, since its
 // reading may block and the call it then runs may take long. A thread that
-// waits a while without an event ends, unless no other one is waiting.
+// waits the pool's idle time without an event ends, unless no other one is
+// waiting.
 class Poller {
  public:
   // The process-wide poller; never destroyed, since its threads outlive main.
@@ -250,15 +153,19 @@ class Poller {
 
   Status StartThread() {
     threads_.fetch_add(1, std::memory_order_acq_rel);
-    Status err = StartDetached(&Loop, this);
+    Status err = ThreadPool::Get().Run(&Loop, this);
     if (err) threads_.fetch_sub(1, std::memory_order_acq_rel);
     return err;
   }
 
-  // How long a thread waits without an event before it ends.
-  static constexpr int kIdleMillis = 10'000;
+  // How long a thread waits without an event before it ends: the pool's
+  // idle time, for which this wait stands in.
+  static constexpr int kIdleMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ThreadPool::kIdleTime).count();
 
-  static void* Loop(void* arg) {
+  // A task of the pool: waits for events and reads them until the thread
+  // has been idle long enough to end.
+  static bool Loop(void* arg) {
     Poller& self = *static_cast<Poller*>(arg);
     for (;;) {
       self.waiting_.fetch_add(1, std::memory_order_acq_rel);
@@ -271,7 +178,7 @@ class Poller {
         static_cast<Connection*>(ev.data.ptr)->OnReadable();
       } else if (n == 0 && others > 0) {
         self.threads_.fetch_sub(1, std::memory_order_acq_rel);
-        return nullptr;
+        return false;
       }
     }
   }
@@ -282,20 +189,22 @@ class Poller {
   std::atomic<int> waiting_{0};  // of them, those waiting for an event
 };
 
-void* RunCall(void* arg) {
+// Runs the call `arg` (a PendingCall) and answers it; a task of the pool,
+// after which the thread may take another.
+bool RunCall(void* arg) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(arg));
   gob::AnyRecord reply(*call->method->reply);
   if (Status err = call->method->call(call->args.get(), reply.get())) {
     call->header.Error = std::move(err->text);
   }
   call->conn->Reply(call->header, reply.type(), reply.get());
-  return nullptr;
+  return true;
 }
 
 // Runs `call` on a thread of its own; if there is none, answers it with the
 // reason.
 void RunElsewhere(std::unique_ptr<PendingCall> call) {
-  if (Status err = CallThreads::Get().Run(&RunCall, call.get())) {
+  if (Status err = ThreadPool::Get().Run(&RunCall, call.get())) {
     call->conn->ReplyError(std::move(call->header), std::move(err->text));
     return;
   }
@@ -374,7 +283,7 @@ void Connection::OnReadable() {
       if (call) internal::RunElsewhere(std::move(call));
       break;
     }
-    if (call) internal::RunCall(call.release());
+    if (call) (void)internal::RunCall(call.release());
     return;
   }
   internal::Poller::Get().Remove(socket_.fd());
