@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "hosting/fault.h"
+#include "fault/fault.h"
 #include "hosting/hosting.h"
 #include "hosting/runtime_api.h"
 #include "rpc/server.h"

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "hosting/fault.h"
+#include "fault/fault.h"
 #include "tests/fault/probes.h"
 
 // The crash handler allocates on purpose once the raw addresses are out (to
@@ -16,7 +16,7 @@ extern "C" const char* __tsan_default_options() {
   return "report_signal_unsafe=0";
 }
 
-namespace hosting::fault {
+namespace fault {
 namespace {
 
 // Crashes the way `crash` does, with the crash handlers installed and
@@ -67,4 +67,4 @@ TEST(CrashReport, FatalSignalWritesReportAndEndsProcessBySignal) {
 }
 
 }  // namespace
-}  // namespace hosting::fault
+}  // namespace fault

@@ -1,5 +1,5 @@
 // Fault reports from exceptions.
-#include "hosting/fault.h"
+#include "fault/fault.h"
 
 #include <cxxabi.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "hosting/internal/fault_capture.h"
-#include "hosting/internal/fault_symbols.h"
+#include "fault/internal/capture.h"
+#include "fault/internal/symbols.h"
 
-namespace hosting::fault {
+namespace fault {
 namespace {
 
 constexpr std::string_view kNil = "<nil>";
@@ -146,4 +146,4 @@ std::string errorTypeName(const std::type_info& type) {
   return internal::LastScope(internal::DemangleTypeName(named->name()));
 }
 
-}  // namespace hosting::fault
+}  // namespace fault

@@ -32,8 +32,8 @@
 // Crash signals. A fault that is a signal (a bad memory access, an abort)
 // cannot be turned into a reply; `InstallCrashHandlers` makes such a crash
 // write a report to standard error before the process ends.
-#ifndef HOSTING_FAULT_H_
-#define HOSTING_FAULT_H_
+#ifndef FAULT_FAULT_H_
+#define FAULT_FAULT_H_
 
 #include <cstdint>
 #include <exception>
@@ -41,7 +41,7 @@
 #include <typeinfo>
 #include <vector>
 
-namespace hosting::fault {
+namespace fault {
 
 // The most return addresses recorded for one fault; deeper frames are
 // dropped. Each recorded address may still give several frames where calls
@@ -128,6 +128,6 @@ void InstallCrashHandlers();
 // stack keeps it. Safe to call more than once.
 void PrepareThreadForCrashReports();
 
-}  // namespace hosting::fault
+}  // namespace fault
 
-#endif  // HOSTING_FAULT_H_
+#endif  // FAULT_FAULT_H_

@@ -17,7 +17,7 @@
 // __real___cxa_throw is the library's entry point. When the weak definition
 // won, __real___cxa_throw is that definition itself, so comparing the two
 // tells at run time which way the program was linked.
-#include "hosting/internal/fault_capture.h"
+#include "fault/internal/capture.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace hosting::fault::internal {
+namespace fault::internal {
 namespace {
 
 // How many recent throws each thread remembers.
@@ -143,7 +143,7 @@ bool FindThrowCapture(const void* object, const std::type_info& type, StackCaptu
   }
 }
 
-}  // namespace hosting::fault::internal
+}  // namespace fault::internal
 
 using ThrowFunction = void (*)(void*, std::type_info*, void (*)(void*));
 
@@ -197,8 +197,8 @@ void PrepareToLeave() {
 // into a call of the other, which adds a frame between thrower and capture.)
 extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type,
                                                 void (*destroy)(void*)) {
-  hosting::fault::internal::RecordThrow(
-      object, type, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  fault::internal::RecordThrow(object, type,
+                               reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
   // Read through a volatile, so that the compiler cannot decide the comparison
   // from the declarations alone: only the linker knows the answer.
   ThrowFunction volatile wrapped_real = &__real___cxa_throw;
@@ -211,7 +211,7 @@ extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* ty
 
 extern "C" [[noreturn]] void kd_fault_interposed_cxa_throw(void* object, std::type_info* type,
                                                            void (*destroy)(void*)) {
-  hosting::fault::internal::RecordThrow(
-      object, type, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  fault::internal::RecordThrow(object, type,
+                               reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
   ThrowThroughNextDefinition(object, type, destroy);
 }

@@ -1,14 +1,14 @@
 // Stack capture for fault reports: the throw hook's per-thread records and
 // the raw stack walks used by it and by the crash handler.
-#ifndef HOSTING_INTERNAL_FAULT_CAPTURE_H_
-#define HOSTING_INTERNAL_FAULT_CAPTURE_H_
+#ifndef FAULT_INTERNAL_CAPTURE_H_
+#define FAULT_INTERNAL_CAPTURE_H_
 
 #include <cstdint>
 #include <typeinfo>
 
-#include "hosting/fault.h"
+#include "fault/fault.h"
 
-namespace hosting::fault::internal {
+namespace fault::internal {
 
 // Addresses of one captured stack, innermost first. Each address points into
 // the call instruction of its frame (a return address minus one), or at the
@@ -33,6 +33,6 @@ void CaptureStack(int skip, StackCapture* out) noexcept;
 // signal interrupted, starting at the interrupted frame. Does not allocate.
 void CaptureInterruptedStack(StackCapture* out) noexcept;
 
-}  // namespace hosting::fault::internal
+}  // namespace fault::internal
 
-#endif  // HOSTING_INTERNAL_FAULT_CAPTURE_H_
+#endif  // FAULT_INTERNAL_CAPTURE_H_

@@ -1,6 +1,6 @@
 // Symbolising captured addresses and cutting the results into report frames.
-#ifndef HOSTING_INTERNAL_FAULT_SYMBOLS_H_
-#define HOSTING_INTERNAL_FAULT_SYMBOLS_H_
+#ifndef FAULT_INTERNAL_SYMBOLS_H_
+#define FAULT_INTERNAL_SYMBOLS_H_
 
 #include <cstdint>
 #include <memory>
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hosting/fault.h"
-#include "hosting/internal/fault_capture.h"
+#include "fault/fault.h"
+#include "fault/internal/capture.h"
 
-namespace hosting::fault::internal {
+namespace fault::internal {
 
 // One frame as the debug information describes it, before cutting.
 struct SourceFrame {
@@ -75,6 +75,6 @@ class Symbolizer {
 // "my::Outer<a::B>::Inner[abi:cxx11]" -> "Inner", "f()::Local" -> "Local".
 [[nodiscard]] std::string LastScope(std::string_view demangled_type);
 
-}  // namespace hosting::fault::internal
+}  // namespace fault::internal
 
-#endif  // HOSTING_INTERNAL_FAULT_SYMBOLS_H_
+#endif  // FAULT_INTERNAL_SYMBOLS_H_

@@ -1,6 +1,6 @@
 // Symbolising with elfutils libdw, and the naming and cutting rules of report
 // frames.
-#include "hosting/internal/fault_symbols.h"
+#include "fault/internal/symbols.h"
 
 #include <cxxabi.h>
 #include <dwarf.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace hosting::fault::internal {
+namespace fault::internal {
 namespace {
 
 bool IsIdentifierChar(char c) {
@@ -396,4 +396,4 @@ std::string LastScope(std::string_view demangled_type) {
   return last;
 }
 
-}  // namespace hosting::fault::internal
+}  // namespace fault::internal

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "hosting/fault.h"
-#include "hosting/internal/fault_capture.h"
-#include "hosting/internal/fault_symbols.h"
+#include "fault/fault.h"
+#include "fault/internal/capture.h"
+#include "fault/internal/symbols.h"
 
-namespace hosting::fault {
+namespace fault {
 namespace {
 
 struct CrashSignal {
@@ -240,4 +240,4 @@ void InstallCrashHandlers() {
     sigaction(signal.number, &action, nullptr);
 }
 
-}  // namespace hosting::fault
+}  // namespace fault
