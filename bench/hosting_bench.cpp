@@ -1,5 +1,5 @@
 // Hosting benchmarks: the function's executable next to a plain Go net/rpc
-// server with the same records, driven by the same client (hosting::Client).
+// server with the same records, driven by the same client (standin::FunctionClient).
 //
 //   hosting_bench [--seconds S] [--rounds N] [--starts N] [--payload FILE]
 //                 [--function PATH] [--null-function PATH] [--go-server PATH]
@@ -36,8 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "hosting/client.h"
 #include "hosting/records.h"
+#include "standin/function_client.h"
 
 extern char** environ;
 
@@ -106,7 +106,7 @@ class Server {
   duration<double, std::milli> FirstPing() const {
     const auto until = Clock::now() + std::chrono::seconds(20);
     for (;;) {
-      hosting::Client client;
+      standin::FunctionClient client;
       if (!client.Connect(port_)) {
         if (gob::Status err = client.Ping()) Die("ping: " + err->text);
         return Clock::now() - started_;
@@ -142,7 +142,7 @@ double Rate(const std::string& exe, int conns, double seconds,
   std::vector<std::thread> threads;
   for (int c = 0; c < conns; ++c) {
     threads.emplace_back([&] {
-      hosting::Client client;
+      standin::FunctionClient client;
       if (gob::Status err = client.Connect(server.port())) Die("connect: " + err->text);
       auto once = [&] {
         hosting::InvokeReply reply;

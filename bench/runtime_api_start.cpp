@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "hosting/runtime_api_server.h"
+#include "standin/runtime_api_server.h"
 
 extern char** environ;
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> start_ms, idle_kib, batch_kib;
   for (int run = 0; run < runs; ++run) {
-    hosting::RuntimeApiServer server;
+    standin::RuntimeApiServer server;
     if (std::string err = server.Start(); !err.empty()) {
       std::fprintf(stderr, "server: %s\n", err.c_str());
       return 1;

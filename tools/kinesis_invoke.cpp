@@ -6,7 +6,7 @@
 //
 // The RPC mode (the default) plays the legacy runtime: without --port it
 // starts the function's executable (by default the kinesis-dump found next
-// to this program, or in the build tree's hosting folder) on a free loopback
+// to this program, or in the build tree's app folder) on a free loopback
 // port, with _LAMBDA_SERVER_PORT set, waits for it to listen, sends the
 // payload as one "Function.Invoke" and stops the function. With --port it
 // invokes a function already serving there.
@@ -54,11 +54,11 @@
 #include <thread>
 #include <vector>
 
-#include "hosting/client.h"
 #include "hosting/records.h"
-#include "hosting/runtime_api_server.h"
 #include "json/json.h"
 #include "reflect/describe.h"
+#include "standin/function_client.h"
+#include "standin/runtime_api_server.h"
 
 extern char** environ;
 
@@ -186,10 +186,9 @@ std::string OwnDirectory() {
 std::string DefaultFunction(bool runtime_api) {
   const std::string dir = OwnDirectory();
   const std::vector<std::string> candidates =
-      runtime_api
-          ? std::vector<std::string>{dir + "/bootstrap", dir + "/../package/bootstrap",
-                                     dir + "/../hosting/kinesis-dump"}
-          : std::vector<std::string>{dir + "/kinesis-dump", dir + "/../hosting/kinesis-dump"};
+      runtime_api ? std::vector<std::string>{dir + "/bootstrap", dir + "/../package/bootstrap",
+                                             dir + "/../app/kinesis-dump"}
+                  : std::vector<std::string>{dir + "/kinesis-dump", dir + "/../app/kinesis-dump"};
   for (const std::string& candidate : candidates) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
@@ -285,7 +284,7 @@ class FunctionProcess {
 
 // Connects `client` to `port`, retrying while the port refuses connections,
 // until `bound` has passed or `process` (if given) has ended.
-bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bound,
+bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, milliseconds bound,
                    FunctionProcess* process, std::string& error) {
   const auto until = Clock::now() + bound;
   for (;;) {
@@ -315,7 +314,7 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
   args.Deadline.Seconds = static_cast<std::int64_t>(std::time(nullptr)) + 15 * 60;
   args.ClientContext.assign(options.client_context.begin(), options.client_context.end());
 
-  hosting::Client client;
+  standin::FunctionClient client;
   FunctionProcess process;
   std::string error;
   if (options.port) {
@@ -358,14 +357,14 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
 // empty on success.
 [[nodiscard]] std::string InvokeRuntimeApi(const Options& options, std::string payload,
                                            Outcome& outcome) {
-  hosting::ApiInvocation inv;
+  standin::ApiInvocation inv;
   inv.payload = std::move(payload);
   inv.request_id = options.request_id;
   inv.trace_id = options.trace_id;
   inv.client_context = options.client_context;
   inv.function_arn = "arn:aws:lambda:local:000000000000:function:kinesis-dump";
 
-  hosting::RuntimeApiServer server;
+  standin::RuntimeApiServer server;
   if (std::string err = server.Start(); !err.empty()) return "runtime api server: " + err;
   const std::string exe = options.function.empty() ? DefaultFunction(true) : options.function;
   FunctionProcess process;
@@ -375,7 +374,7 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
 
   // Wait for the reply, or for the function's end.
   const auto until = Clock::now() + kInvocationBound;
-  std::optional<hosting::ApiPost> post;
+  std::optional<standin::ApiPost> post;
   while (!post && Clock::now() < until) {
     post = server.WaitPost(milliseconds(50));
     int status = 0;
@@ -387,7 +386,7 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
   process.Stop();
   if (!post) return "no answer within 15 minutes";
 
-  if (post->kind == hosting::ApiPost::Kind::kResponse) {
+  if (post->kind == standin::ApiPost::Kind::kResponse) {
     outcome.result = post->body;
     return "";
   }
@@ -395,7 +394,7 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
   if (reflect::error err = json::Unmarshal(post->body, doc)) {
     doc.errorMessage = post->body;  // not the document we expect: show it as it is
   }
-  if (post->kind == hosting::ApiPost::Kind::kInitError) outcome.heading = "init error";
+  if (post->kind == standin::ApiPost::Kind::kInitError) outcome.heading = "init error";
   outcome.type = std::move(doc.errorType);
   outcome.message = std::move(doc.errorMessage);
   outcome.frames = std::move(doc.stackTrace);

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "gob/encoder.h"
-#include "hosting/client.h"
 #include "json/json.h"
 #include "kinesis/records.h"
 #include "rpc/headers.h"
+#include "standin/function_client.h"
 #include "tests/hosting/child.h"
 
 namespace hostingtest {
@@ -81,7 +81,7 @@ class Function {
       // having lost the port to another process).
       const auto until = Clock::now() + kBound;
       while (Clock::now() < until && child_.Running()) {
-        hosting::Client probe;
+        standin::FunctionClient probe;
         if (!probe.Connect(port_)) {
           ready_ = !probe.Ping().has_value();
           break;

@@ -12,15 +12,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "hosting/runtime_api_server.h"
+#include "standin/runtime_api_server.h"
 #include "tests/hosting/child.h"
 
 namespace hostingtest {
 namespace {
 
-using hosting::ApiInvocation;
-using hosting::ApiPost;
-using hosting::RuntimeApiServer;
+using standin::ApiInvocation;
+using standin::ApiPost;
+using standin::RuntimeApiServer;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;

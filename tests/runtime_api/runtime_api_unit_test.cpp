@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosting/runtime_api.h"
+#include "hosting/internal/runtime_api.h"
 
 namespace hosting::internal {
 namespace {

@@ -1,8 +1,8 @@
 // A small Lambda Runtime API server: the service's side of the HTTP
 // contract that a function in the Runtime API mode pulls its invocations
 // from. It hands out the invocations queued with Enqueue, in order, and
-// records what the function posts back. For the local invoker, tests and
-// benchmarks; it listens on the loopback host only.
+// records what the function posts back: the runtime's stand-in for the local
+// invoker, tests and benchmarks; it listens on the loopback host only.
 //
 //   GET  /2018-06-01/runtime/invocation/next          waits for a queued
 //        invocation (or Stop), then answers 200 with its payload and the
@@ -12,8 +12,8 @@
 //   POST /2018-06-01/runtime/init/error                202, recorded
 // A reply for a request id that was not handed out, or that was already
 // answered, gets 400; any other request 404.
-#ifndef HOSTING_RUNTIME_API_SERVER_H_
-#define HOSTING_RUNTIME_API_SERVER_H_
+#ifndef STANDIN_RUNTIME_API_SERVER_H_
+#define STANDIN_RUNTIME_API_SERVER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-namespace hosting {
+namespace standin {
 
 // One invocation to hand out.
 struct ApiInvocation {
@@ -86,6 +86,6 @@ class RuntimeApiServer {
   std::thread acceptor_;
 };
 
-}  // namespace hosting
+}  // namespace standin
 
-#endif  // HOSTING_RUNTIME_API_SERVER_H_
+#endif  // STANDIN_RUNTIME_API_SERVER_H_

@@ -1,6 +1,6 @@
 // The Runtime API server: POSIX sockets for listening (so that Stop can wake
 // a blocked accept), Boost.Beast for HTTP on each connection.
-#include "hosting/runtime_api_server.h"
+#include "standin/runtime_api_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-namespace hosting {
+namespace standin {
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
@@ -266,4 +266,4 @@ void RuntimeApiServer::serveConnection(int fd) {
   socket.close(ec);
 }
 
-}  // namespace hosting
+}  // namespace standin

@@ -1,45 +1,17 @@
-// Start-up, the standard logger and the RPC service.
+// Start-up: the mode picked from the environment, and the RPC service.
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "fault/fault.h"
 #include "hosting/hosting.h"
-#include "hosting/runtime_api.h"
+#include "hosting/internal/runtime_api.h"
 #include "rpc/server.h"
 
-namespace hosting {
+namespace hosting::internal {
 
-void LogLine(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line(stamp, n);
-  line += message;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t w = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(w));
-  }
-}
-
-void LogFatal(std::string_view message) {
-  LogLine(message);
-  std::_Exit(1);
-}
-
-namespace internal {
-
-void StartHosting(const std::function<RawHandler()>& adapt) {
+void StartUp(const std::function<RawHandler()>& adapt) {
   // A peer that goes away must not end the process through SIGPIPE; writes
   // to it fail instead.
   ::signal(SIGPIPE, SIG_IGN);
@@ -77,5 +49,4 @@ void StartHosting(const std::function<RawHandler()>& adapt) {
   LogFatal("accept should not have returned");
 }
 
-}  // namespace internal
-}  // namespace hosting
+}  // namespace hosting::internal

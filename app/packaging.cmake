@@ -48,7 +48,7 @@ kd_static_alternative(PkgConfig::UTF8PROC utf8proc)
 # glibc_compat.cpp keeps the static C++ runtime from needing glibc 2.35+.
 function(kd_package_link target)
   set_target_properties(${target} PROPERTIES KD_STATIC_PACKAGE ON)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/hosting/glibc_compat.cpp)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/glibc_compat.cpp)
   target_link_options(${target} PRIVATE
     -static-libstdc++ -static-libgcc "LINKER:--compress-debug-sections=zlib")
 endfunction()

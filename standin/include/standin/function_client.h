@@ -1,8 +1,8 @@
 // A client for the function's RPC service, speaking the runtime's protocol
-// (Go's net/rpc with the gob codec) the way the Lambda runtime does. Used by
-// the local invoker, by tests and by benchmarks.
-#ifndef HOSTING_CLIENT_H_
-#define HOSTING_CLIENT_H_
+// (Go's net/rpc with the gob codec) the way the Lambda runtime does: the
+// runtime's stand-in for the local invoker, tests and benchmarks.
+#ifndef STANDIN_FUNCTION_CLIENT_H_
+#define STANDIN_FUNCTION_CLIENT_H_
 
 #include <cstdint>
 
@@ -11,11 +11,11 @@
 
 #include "hosting/records.h"
 
-namespace hosting {
+namespace standin {
 
 // One connection to the service, making one call at a time. Not
 // thread-safe: use one client per thread.
-class Client {
+class FunctionClient {
  public:
   // Connects to 127.0.0.1:`port`. An error if connecting fails or the client
   // is already connected.
@@ -27,7 +27,7 @@ class Client {
   // "Function.Invoke" with `args`; the reply goes to `reply`. A call-level
   // error is an error result too (the service never gives one for Invoke).
   // After a transport or codec failure the client should be closed.
-  [[nodiscard]] gob::Status Invoke(const InvokeArgs& args, InvokeReply& reply);
+  [[nodiscard]] gob::Status Invoke(const hosting::InvokeArgs& args, hosting::InvokeReply& reply);
 
   // Closes the connection.
   void Close();
@@ -36,6 +36,6 @@ class Client {
   rpc::Client client_;
 };
 
-}  // namespace hosting
+}  // namespace standin
 
-#endif  // HOSTING_CLIENT_H_
+#endif  // STANDIN_FUNCTION_CLIENT_H_

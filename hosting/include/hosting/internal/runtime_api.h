@@ -29,8 +29,8 @@
 // called ServeRuntimeApi. It sets the environment variable _X_AMZN_TRACE_ID
 // for the duration of each invocation, which is only sound because no other
 // thread of the process reads or writes the environment meanwhile.
-#ifndef HOSTING_RUNTIME_API_H_
-#define HOSTING_RUNTIME_API_H_
+#ifndef HOSTING_INTERNAL_RUNTIME_API_H_
+#define HOSTING_INTERNAL_RUNTIME_API_H_
 
 #include <chrono>
 #include <cstdint>
@@ -124,4 +124,4 @@ struct RetryPolicy {
 
 }  // namespace hosting::internal
 
-#endif  // HOSTING_RUNTIME_API_H_
+#endif  // HOSTING_INTERNAL_RUNTIME_API_H_

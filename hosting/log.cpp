@@ -1,0 +1,36 @@
+// The standard logger: dated lines on standard error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "hosting/hosting.h"
+
+namespace hosting {
+
+void LogLine(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line(stamp, n);
+  line += message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t w = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+void LogFatal(std::string_view message) {
+  LogLine(message);
+  std::_Exit(1);
+}
+
+}  // namespace hosting
