@@ -32,11 +32,7 @@
 // Exit status: 0 for a result, 1 for an error reply, 2 for usage errors and
 // when the function cannot be started, reached, or ends without answering.
 #include <limits.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,13 +41,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "hosting/records.h"
@@ -59,8 +51,10 @@
 #include "reflect/describe.h"
 #include "standin/function_client.h"
 #include "standin/runtime_api_server.h"
-
-extern char** environ;
+#include "testsupport/files.h"
+#include "testsupport/ports.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace kdtool {
 
@@ -76,8 +70,8 @@ REFLECT_RECORD(kdtool, ErrorDocument, (), (errorMessage, errorType, stackTrace))
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using testsupport::Clock;
+using testsupport::milliseconds;
 
 // How long the function may take to start listening (RPC mode).
 constexpr milliseconds kStartBound{20000};
@@ -157,19 +151,6 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-// Reads the file at `path` ("-": standard input) into `out`; false (errno
-// set) when it cannot be read.
-bool ReadPayload(const std::string& path, std::string& out) {
-  if (path == "-") {
-    out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // The directory holding this program.
 std::string OwnDirectory() {
   char path[PATH_MAX];
@@ -195,112 +176,47 @@ std::string DefaultFunction(bool runtime_api) {
   return runtime_api ? dir + "/../package/bootstrap" : dir + "/kinesis-dump";
 }
 
-// A loopback port that was free a moment ago; 0 when none was found.
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  ::close(fd);
-  return port;
+// Starts the function's executable `exe` with this program's standard
+// streams and `mode_variable` ("NAME=value") as the only one of
+// _LAMBDA_SERVER_PORT and AWS_LAMBDA_RUNTIME_API in its environment; false
+// (with the reason in `error`) when it cannot be started.
+bool StartFunction(const std::string& exe, const std::string& mode_variable,
+                   testsupport::Child& process, std::string& error) {
+  std::fflush(stdout);
+  process = testsupport::Child::Start(
+      {{exe}, {mode_variable}, {"_LAMBDA_SERVER_PORT", "AWS_LAMBDA_RUNTIME_API"}, {}, {}, {}});
+  if (process.ok()) return true;
+  error = "cannot start " + exe + ": " + std::strerror(process.error());
+  return false;
 }
 
-// The function's process: started with this program's standard streams and
-// one mode variable in its environment; stopped (and reaped) on destruction.
-class FunctionProcess {
- public:
-  FunctionProcess() = default;
-  FunctionProcess(const FunctionProcess&) = delete;
-  FunctionProcess& operator=(const FunctionProcess&) = delete;
-  ~FunctionProcess() { Stop(); }
-
-  // Starts `exe` with `mode_variable` ("NAME=value") as the only one of
-  // _LAMBDA_SERVER_PORT and AWS_LAMBDA_RUNTIME_API in its environment; false
-  // (with the reason in `error`) when it cannot be started.
-  bool Start(const std::string& exe, const std::string& mode_variable, std::string& error) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v = *e;
-      if (!v.starts_with("_LAMBDA_SERVER_PORT=") && !v.starts_with("AWS_LAMBDA_RUNTIME_API=")) {
-        env.emplace_back(v);
-      }
-    }
-    env.push_back(mode_variable);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = exe;
-    char* argv[] = {arg0.data(), nullptr};
-    std::fflush(stdout);
-    int rc = ::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data());
-    if (rc != 0) {
-      pid_ = -1;
-      error = "cannot start " + exe + ": " + std::strerror(rc);
-      return false;
-    }
-    return true;
-  }
-
-  // Whether the process has ended (or was never started); its status goes
-  // to `status`.
-  bool Ended(int& status) {
-    if (pid_ <= 0) return true;
-    int raw = 0;
-    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-    if (r != pid_) return false;
-    pid_ = -1;
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return true;
-  }
-
-  // Asks the process to end (SIGTERM), then ends it (SIGKILL) if it is still
-  // there after a while; reaps it.
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + kStopBound;
-    int status = 0;
-    while (Clock::now() < until) {
-      if (Ended(status)) return;
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// Whether `process` has ended (or was never started); its status goes to
+// `status`.
+bool Ended(testsupport::Child& process, int& status) {
+  if (!process.ok()) return true;
+  const int st = process.Wait(milliseconds(0));
+  if (st < 0) return false;
+  status = st;
+  return true;
+}
 
 // Connects `client` to `port`, retrying while the port refuses connections,
 // until `bound` has passed or `process` (if given) has ended.
 bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, milliseconds bound,
-                   FunctionProcess* process, std::string& error) {
-  const auto until = Clock::now() + bound;
-  for (;;) {
-    gob::Status err = client.Connect(port);
+                   testsupport::Child* process, std::string& error) {
+  gob::Status err;
+  int status = 0;
+  bool ended = false;
+  const bool connected = testsupport::RetryWithin(bound, milliseconds(5), [&] {
+    err = client.Connect(port);
     if (!err) return true;
-    int status = 0;
-    if (process != nullptr && process->Ended(status)) {
-      error = "the function ended before it served (status " + std::to_string(status) + ")";
-      return false;
-    }
-    if (Clock::now() >= until) {
-      error = err->text;
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+    ended = process != nullptr && Ended(*process, status);
+    return ended;
+  });
+  if (connected && !err) return true;
+  error = ended ? "the function ended before it served (status " + std::to_string(status) + ")"
+                : err->text;
+  return false;
 }
 
 // Invokes the function once over RPC with `payload`; the reply goes to
@@ -315,7 +231,7 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   args.ClientContext.assign(options.client_context.begin(), options.client_context.end());
 
   standin::FunctionClient client;
-  FunctionProcess process;
+  testsupport::Child process;
   std::string error;
   if (options.port) {
     if (!ConnectWithin(client, *options.port, kStartBound, nullptr, error)) return error;
@@ -325,11 +241,13 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
     // A port found free may be taken before the function listens on it;
     // then the function ends at once, and another port is tried.
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-      std::uint16_t port = FreePort();
+      std::uint16_t port = testsupport::FreePort();
       if (port == 0) return "no free loopback port";
-      if (!process.Start(exe, "_LAMBDA_SERVER_PORT=" + std::to_string(port), error)) return error;
+      if (!StartFunction(exe, "_LAMBDA_SERVER_PORT=" + std::to_string(port), process, error)) {
+        return error;
+      }
       connected = ConnectWithin(client, port, kStartBound, &process, error);
-      if (!connected) process.Stop();
+      if (!connected) process.Stop(kStopBound);
     }
     if (!connected) return error;
   }
@@ -337,7 +255,7 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   hosting::InvokeReply reply;
   if (gob::Status err = client.Invoke(args, reply)) return "invoke: " + err->text;
   client.Close();
-  process.Stop();
+  process.Stop(kStopBound);
   if (!reply.Error) {
     outcome.result.emplace(reply.Payload.begin(), reply.Payload.end());
     return "";
@@ -367,9 +285,11 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   standin::RuntimeApiServer server;
   if (std::string err = server.Start(); !err.empty()) return "runtime api server: " + err;
   const std::string exe = options.function.empty() ? DefaultFunction(true) : options.function;
-  FunctionProcess process;
+  testsupport::Child process;
   std::string error;
-  if (!process.Start(exe, "AWS_LAMBDA_RUNTIME_API=" + server.Address(), error)) return error;
+  if (!StartFunction(exe, "AWS_LAMBDA_RUNTIME_API=" + server.Address(), process, error)) {
+    return error;
+  }
   server.Enqueue(std::move(inv));
 
   // Wait for the reply, or for the function's end.
@@ -378,12 +298,12 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   while (!post && Clock::now() < until) {
     post = server.WaitPost(milliseconds(50));
     int status = 0;
-    if (!post && process.Ended(status)) {
+    if (!post && Ended(process, status)) {
       post = server.WaitPost(milliseconds(0));
       if (!post) return exe + " ended without answering";
     }
   }
-  process.Stop();
+  process.Stop(kStopBound);
   if (!post) return "no answer within 15 minutes";
 
   if (post->kind == standin::ApiPost::Kind::kResponse) {
@@ -443,7 +363,7 @@ int main(int argc, char** argv) {
   }
 
   std::string payload;
-  if (!ReadPayload(options.event, payload)) {
+  if (!testsupport::ReadWhole(options.event, payload)) {
     return Fail("cannot read " + options.event + ": " + std::strerror(errno));
   }
   Outcome outcome;

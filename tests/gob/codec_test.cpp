@@ -14,6 +14,7 @@
 #include <rpc/headers.h>
 
 #include "tests/gob/stream_builder.h"
+#include "testsupport/files.h"
 
 namespace gobtest {
 namespace {
@@ -27,7 +28,7 @@ REFLECT_RECORD(gobtest, Empty, (), ())
 }
 
 Bytes Fixture(const char* name) {
-  return ReadFile(std::string(KD_GOB_TESTDATA) + "/" + name);
+  return ToBytes(testsupport::ReadFile(std::string(KD_GOB_TESTDATA) + "/" + name));
 }
 
 struct ClientCalls {

@@ -11,6 +11,7 @@
 #include <rpc/headers.h>
 
 #include "tests/gob/stream_builder.h"
+#include "testsupport/files.h"
 
 namespace gobtest {
 namespace {
@@ -39,7 +40,8 @@ TEST(GobHostile, ValidBaseStreamDecodes) {
 }
 
 TEST(GobHostile, EveryTruncationIsAnError) {
-  const Bytes full = ReadFile(std::string(KD_GOB_TESTDATA) + "/client-ping-invoke-invoke.bin");
+  const Bytes full = ToBytes(
+      testsupport::ReadFile(std::string(KD_GOB_TESTDATA) + "/client-ping-invoke-invoke.bin"));
   for (std::size_t cut = 0; cut < full.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));

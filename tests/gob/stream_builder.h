@@ -3,8 +3,6 @@
 #define TESTS_GOB_STREAM_BUILDER_H_
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,11 +139,6 @@ class Stream {
   }
   Bytes bytes_;
 };
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The text of a failure, or "" on success (for readable assertions).
 inline std::string Err(const std::optional<gob::Error>& status) {

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,64 +14,61 @@
 #include <hosting/records.h>
 #include <rpc/headers.h>
 
-#include "tests/rpc/process.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 
 namespace rpctest {
 namespace {
 
-std::string FromEnv(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
+using testsupport::Child;
+using testsupport::ExecutableFromEnv;
+using testsupport::Redirect;
+using testsupport::RunBounded;
+using testsupport::RunResult;
+using testsupport::ScratchFile;
 
 const std::string& EchoServerPath() {
-  static const std::string path = FromEnv("KD_ECHO_SERVER", KD_ECHO_SERVER);
+  static const std::string path = ExecutableFromEnv("KD_ECHO_SERVER", KD_ECHO_SERVER);
   return path;
 }
 const std::string& ClientPath() {
-  static const std::string path = FromEnv("KD_RPC_CLIENT", KD_RPC_CLIENT);
+  static const std::string path = ExecutableFromEnv("KD_RPC_CLIENT", KD_RPC_CLIENT);
   return path;
 }
 
 // The echo server as a child process, stopped (and checked) at the end.
 class EchoServer {
  public:
-  EchoServer() : stderr_path_(ScratchPath("server-stderr")) {
-    int out_fd = -1;
-    pid_ = Spawn({EchoServerPath()}, &stdin_fd_, &out_fd, stderr_path_);
-    if (pid_ < 0) return;
-    std::string line;
-    char c;
-    while (::read(out_fd, &c, 1) == 1 && c != '\n')
-      line += c;
-    ::close(out_fd);
+  EchoServer() : stderr_("server-stderr") {
+    testsupport::Spawn spawn;
+    spawn.argv = {EchoServerPath()};
+    spawn.in = {Redirect::kPipe, {}};
+    spawn.out = {Redirect::kPipe, {}};
+    spawn.err = {Redirect::kFile, stderr_.path()};
+    child_ = Child::Start(spawn);
+    if (!child_.ok()) return;
+    const std::string line = child_.ReadStdoutLine();
+    child_.CloseStdout();
     if (line.rfind("port ", 0) == 0) port_ = line.substr(5);
   }
   ~EchoServer() {
-    if (pid_ > 0 && stdin_fd_ >= 0) Stop();
-    std::remove(stderr_path_.c_str());
+    if (child_.ok()) Stop();
   }
 
-  [[nodiscard]] bool ok() const { return pid_ > 0 && !port_.empty(); }
+  [[nodiscard]] bool ok() const { return child_.ok() && !port_.empty(); }
   [[nodiscard]] const std::string& port() const { return port_; }
 
   // Stops the server; it must exit with status 0 and an empty standard error
   // (a sanitizer report would land there).
   void Stop() {
-    ::close(stdin_fd_);
-    stdin_fd_ = -1;
-    int status = Wait(pid_);
-    std::ifstream in(stderr_path_);
-    std::stringstream err;
-    err << in.rdbuf();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(err.str(), "");
+    child_.CloseStdin();
+    EXPECT_EQ(child_.Wait(), 0);
+    EXPECT_EQ(stderr_.Read(), "");
   }
 
  private:
-  std::string stderr_path_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  ScratchFile stderr_;
+  Child child_;
   std::string port_;
 };
 
@@ -81,7 +76,7 @@ class EchoServer {
 std::string Client(const EchoServer& server, std::vector<std::string> args) {
   std::vector<std::string> argv = {ClientPath(), "-port", server.port()};
   argv.insert(argv.end(), args.begin(), args.end());
-  Run r = RunProgram(argv);
+  RunResult r = RunBounded(argv);
   EXPECT_EQ(r.status, 0) << r.out;
   return r.out;
 }
@@ -97,11 +92,9 @@ TEST_F(GoClient, PingGetsAnEmptyReply) {
 }
 
 TEST_F(GoClient, InvokeCarriesEveryArgumentAndThePayloadBack) {
-  const std::string payload_file = ScratchPath("payload.json");
-  {
-    std::ofstream f(payload_file, std::ios::binary);
-    f << R"({"Records":[{"x":"\u00e9"}]})";
-  }
+  ScratchFile payload("payload.json");
+  payload.Write(R"({"Records":[{"x":"\u00e9"}]})");
+  const std::string& payload_file = payload.path();
   std::string out = Client(server_, {"-scenario",
                                      "invoke",
                                      "-payload-file",
@@ -124,7 +117,6 @@ TEST_F(GoClient, InvokeCarriesEveryArgumentAndThePayloadBack) {
                                      "pool",
                                      "-repeat",
                                      "3"});
-  std::remove(payload_file.c_str());
   const std::string line =
       R"(payload "echo req-7|Root=1-5e1b4151-5ac6c58f5b5daa6532e4f5b8|1700000000|-1|)"
       R"(arn:aws:lambda:us-east-1:000000000000:function:demo|cid|pool|{\"env\":{\"a\":\"b\"}}|)"

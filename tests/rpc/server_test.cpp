@@ -6,8 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +24,7 @@
 #include <rpc/server.h>
 
 #include "rpc/reply.h"
+#include "testsupport/files.h"
 
 namespace rpctest {
 namespace {
@@ -39,8 +38,7 @@ Bytes ToBytes(std::string_view s) {
 // The reference server stream, with Go's package-qualified name of the
 // frames' vector type replaced by ours.
 Bytes ReferenceReplies() {
-  std::ifstream in(std::string(KD_GOB_TESTDATA) + "/server-replies.bin", std::ios::binary);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string s = testsupport::ReadFile(std::string(KD_GOB_TESTDATA) + "/server-replies.bin");
   const std::string go_name = "[]*main.ErrorFrame";
   const std::string our_name = "[]*hosting.ErrorFrame";
   std::size_t at = s.find(go_name);
