@@ -11,7 +11,7 @@
 
 #include <hosting/context.h>
 
-#include "fuzz/fuzz_util.h"
+#include "fuzz_util.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <hosting/records.h>
 #include <rpc/headers.h>
 
-#include "fuzz/fuzz_util.h"
+#include "fuzz_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "gob/wire.h"
+#include "wire.h"
 
 namespace gob {
 namespace internal {

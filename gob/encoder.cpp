@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "gob/wire.h"
+#include "wire.h"
 
 namespace gob {
 namespace {

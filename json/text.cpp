@@ -1,4 +1,4 @@
-#include "json/text.h"
+#include "text.h"
 
 #include <utf8proc.h>
 

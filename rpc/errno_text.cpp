@@ -1,4 +1,4 @@
-#include "rpc/errno_text.h"
+#include "errno_text.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "rpc/message_source.h"
+#include "rpc/internal/message_source.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "rpc/errno_text.h"
+#include "errno_text.h"
 
 namespace rpc {
 

@@ -1,4 +1,4 @@
-#include "rpc/reply.h"
+#include "rpc/internal/reply.h"
 
 namespace rpc::internal {
 

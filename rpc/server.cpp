@@ -14,11 +14,11 @@
 #include <gob/decoder.h>
 #include <gob/encoder.h>
 
-#include "rpc/errno_text.h"
+#include "errno_text.h"
 #include "rpc/headers.h"
-#include "rpc/message_source.h"
-#include "rpc/reply.h"
-#include "rpc/thread_pool.h"
+#include "rpc/internal/message_source.h"
+#include "rpc/internal/reply.h"
+#include "thread_pool.h"
 
 namespace rpc {
 

@@ -1,10 +1,10 @@
-#include "rpc/thread_pool.h"
+#include "thread_pool.h"
 
 #include <pthread.h>
 
 #include <memory>
 
-#include "rpc/errno_text.h"
+#include "errno_text.h"
 
 namespace rpc::internal {
 

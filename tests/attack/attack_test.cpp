@@ -22,11 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include "function.h"
 #include "hosting/hosting.h"
 #include "json/json.h"
 #include "kinesis/records.h"
-#include "tests/attack/function.h"
-#include "tests/attack/peer.h"
+#include "peer.h"
 
 namespace attack {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/attack/peer.h"
+#include "peer.h"
 #include "testsupport/files.h"
 #include "testsupport/ports.h"
 #include "testsupport/process.h"

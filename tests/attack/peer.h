@@ -33,10 +33,10 @@
 #include <gob/encoder.h>
 #include <gob/error.h>
 
+#include "gobtest/stream_builder.h"
 #include "hosting/records.h"
 #include "rpc/headers.h"
 #include "rpc/net.h"
-#include "tests/gob/stream_builder.h"
 #include "testsupport/wait.h"
 
 namespace attack {

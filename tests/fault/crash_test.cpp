@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fault/fault.h"
-#include "tests/fault/probes.h"
+#include "probes.h"
 
 // The crash handler allocates on purpose once the raw addresses are out (to
 // symbolise them); ThreadSanitizer would report each allocation of it as a

@@ -16,7 +16,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "tests/fault/probes.h"
+#include "probes.h"
 
 namespace fault {
 

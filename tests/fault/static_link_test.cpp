@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fault/fault.h"
-#include "tests/fault/probes.h"
+#include "probes.h"
 
 namespace fault {
 namespace {

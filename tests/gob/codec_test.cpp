@@ -13,7 +13,7 @@
 #include <hosting/records.h>
 #include <rpc/headers.h>
 
-#include "tests/gob/stream_builder.h"
+#include "gobtest/stream_builder.h"
 #include "testsupport/files.h"
 
 namespace gobtest {

@@ -13,7 +13,7 @@
 #include <hosting/records.h>
 #include <rpc/headers.h>
 
-#include "rpc/message_source.h"
+#include "rpc/internal/message_source.h"
 
 namespace rpctest {
 namespace {

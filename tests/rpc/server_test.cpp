@@ -23,7 +23,7 @@
 #include <rpc/net.h>
 #include <rpc/server.h>
 
-#include "rpc/reply.h"
+#include "rpc/internal/reply.h"
 #include "testsupport/files.h"
 
 namespace rpctest {

@@ -1,7 +1,7 @@
 // The well-formedness check that runs over a whole input before any value
 // is decoded.
-#ifndef JSON_SCAN_H_
-#define JSON_SCAN_H_
+#ifndef JSON_INTERNAL_SCAN_H_
+#define JSON_INTERNAL_SCAN_H_
 
 #include <cstdint>
 #include <string_view>
@@ -37,4 +37,4 @@ bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err,
 
 }  // namespace json::internal
 
-#endif  // JSON_SCAN_H_
+#endif  // JSON_INTERNAL_SCAN_H_

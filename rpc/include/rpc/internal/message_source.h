@@ -1,6 +1,6 @@
 // A source that hands the decoder no byte beyond the message it is reading.
-#ifndef RPC_MESSAGE_SOURCE_H_
-#define RPC_MESSAGE_SOURCE_H_
+#ifndef RPC_INTERNAL_MESSAGE_SOURCE_H_
+#define RPC_INTERNAL_MESSAGE_SOURCE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -53,4 +53,4 @@ class MessageSource final : public gob::Source {
 
 }  // namespace rpc::internal
 
-#endif  // RPC_MESSAGE_SOURCE_H_
+#endif  // RPC_INTERNAL_MESSAGE_SOURCE_H_

@@ -1,6 +1,6 @@
 // Hand-written gob streams for tests, independent of the encoder under test.
-#ifndef TESTS_GOB_STREAM_BUILDER_H_
-#define TESTS_GOB_STREAM_BUILDER_H_
+#ifndef GOBTEST_STREAM_BUILDER_H_
+#define GOBTEST_STREAM_BUILDER_H_
 
 #include <cstdint>
 #include <optional>
@@ -154,4 +154,4 @@ inline Bytes ToBytes(std::string_view s) {
 
 }  // namespace gobtest
 
-#endif  // TESTS_GOB_STREAM_BUILDER_H_
+#endif  // GOBTEST_STREAM_BUILDER_H_

@@ -1,6 +1,6 @@
 // The bytes of one reply, apart from any socket.
-#ifndef RPC_REPLY_H_
-#define RPC_REPLY_H_
+#ifndef RPC_INTERNAL_REPLY_H_
+#define RPC_INTERNAL_REPLY_H_
 
 #include <cstdint>
 #include <vector>
@@ -30,4 +30,4 @@ REFLECT_RECORD(rpc, EmptyRecord, (), ())
 
 }  // namespace rpc::internal
 
-#endif  // RPC_REPLY_H_
+#endif  // RPC_INTERNAL_REPLY_H_
