@@ -22,7 +22,7 @@ set(KD_LAYERS
   "fault:"
   "hosting_records:reflect"
   "hosting_context:reflect,json"
-  "hosting:reflect,json,rpc,fault,hosting_records,hosting_context"
+  "hosting:reflect,strfmt,json,rpc,fault,hosting_records,hosting_context"
   "standin:rpc,hosting_records"
   "function:blurt,kinesis,hosting_context"
   "testsupport:")

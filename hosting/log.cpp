@@ -1,12 +1,12 @@
 // The standard logger: dated lines on standard error.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "hosting/hosting.h"
+#include "strfmt/writer.h"
 
 namespace hosting {
 
@@ -19,13 +19,7 @@ void LogLine(std::string_view message) {
   std::string line(stamp, n);
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t w = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(w));
-  }
+  (void)strfmt::WriteAll(STDERR_FILENO, line);
 }
 
 void LogFatal(std::string_view message) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hosting/internal/runtime_api.h"
+#include "json/write.h"
 
 namespace hosting::internal {
 
@@ -56,89 +57,18 @@ InvokeArgs InvokeArgsFrom(NextInvocation next) {
   return args;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8Length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  while (!text.empty()) {
-    unsigned char c = static_cast<unsigned char>(text.front());
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else if (std::size_t n = utf8Length(text); n > 0) {
-          out.append(text.substr(0, n));
-          text.remove_prefix(n);
-          continue;
-        } else {
-          out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-        }
-    }
-    text.remove_prefix(1);
-  }
-  out += '"';
-}
-
 std::string ErrorDocument(const ReplyError& err) {
   std::string out = "{\"errorMessage\":";
-  AppendJsonString(out, err.Message);
+  json::AppendString(out, err.Message);
   out += ",\"errorType\":";
-  AppendJsonString(out, err.Type);
+  json::AppendString(out, err.Type);
   out += ",\"stackTrace\":[";
   if (err.StackTrace) {
     bool first = true;
     for (const ErrorFrame& f : *err.StackTrace) {
       if (!first) out += ',';
       first = false;
-      AppendJsonString(out, f.Path + ":" + std::to_string(f.Line) + " " + f.Label);
+      json::AppendString(out, f.Path + ":" + std::to_string(f.Line) + " " + f.Label);
     }
   }
   out += "]}";

@@ -87,11 +87,6 @@ struct NextInvocation {
 // is not passed on (the RPC mode does not pass it to the handler either).
 [[nodiscard]] InvokeArgs InvokeArgsFrom(NextInvocation next);
 
-// Appends `text` as a JSON string: quotes, backslash and control characters
-// escaped (\", \\, \b, \f, \n, \r, \t, else \u00XX), other UTF-8 kept as it
-// is; bytes that are not valid UTF-8 become U+FFFD.
-void AppendJsonString(std::string& out, std::string_view text);
-
 // The error document for an error or fault reply:
 //   {"errorMessage":"...","errorType":"...","stackTrace":["path:line label",...]}
 [[nodiscard]] std::string ErrorDocument(const ReplyError& err);
