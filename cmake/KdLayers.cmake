@@ -1,6 +1,8 @@
-# The layers of the project, and the check that the build keeps them.
+# The layers of the project, and the check that the build keeps them (the
+# README's "Layout" draws them):
 #
-#   reflect <- strfmt, timepoint, json, gob <- blurt, kinesis, rpc <- hosting <- function, app, tools
+#   reflect <- strfmt, timepoint, json, gob <- blurt, kinesis, rpc
+#     <- hosting/context, hosting/records <- hosting <- function, standin <- app, tools
 #
 # Every project library below may link the libraries listed after it, and no
 # other of the project's libraries. A library sees no headers but its own and
