@@ -78,10 +78,6 @@ constexpr char ToLowerAscii(char c) {
 }  // namespace
 
 void AppendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-    return;
-  }
   utf8proc_uint8_t buf[4];
   const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
