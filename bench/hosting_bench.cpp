@@ -1,125 +1,80 @@
 // Hosting benchmarks: the function's executable next to a plain Go net/rpc
-// server with the same records, driven by the same client (hosting::Client).
+// server with the same records, driven by the same client
+// (standin::FunctionClient).
 //
 //   hosting_bench [--seconds S] [--rounds N] [--starts N] [--payload FILE]
 //                 [--function PATH] [--null-function PATH] [--go-server PATH]
 //
 // The servers: kinesis-dump itself; the same hosting layer with a handler
 // that reads the payload but does not dump it (bench/hosting_null_function);
-// and the Go baseline (bench/go). Prints, for each server, the time from process start to the first
-// answered ping (median of --starts runs) and the invocations per second of
-// the payload over one connection and over eight (one call in flight per
-// connection; median of --rounds runs of --seconds each). The function's
-// standard output goes to /dev/null.
-#include <fcntl.h>
-#include <netinet/in.h>
+// and the Go baseline (bench/go). Prints, for each server, the time from
+// process start to the first answered ping (median of --starts runs) and the invocations per second
+// of the payload over one connection and over eight (one call in flight per connection; median of
+// --rounds runs of --seconds each). The function's standard output goes to /dev/null.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "hosting/client.h"
 #include "hosting/records.h"
-
-extern char** environ;
+#include "standin/function_client.h"
+#include "testsupport/files.h"
+#include "testsupport/ports.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::duration;
-using std::chrono::milliseconds;
+using testsupport::Clock;
+using testsupport::milliseconds;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "hosting_bench: %s\n", what.c_str());
   std::exit(2);
 }
 
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // A server process serving on a free loopback port; killed on destruction.
 class Server {
  public:
-  // Starts `exe`; `started` is the instant just before the spawn.
-  explicit Server(const std::string& exe) : port_(FreePort()) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      env.emplace_back(*e);
-    env.push_back("_LAMBDA_SERVER_PORT=" + std::to_string(port_));
-    env.push_back("TZ=UTC");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string arg0 = exe;
-    char* argv[] = {arg0.data(), nullptr};
-    started_ = Clock::now();
-    int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) Die("cannot start " + exe + ": " + std::strerror(rc));
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+  explicit Server(const std::string& exe) : port_(testsupport::FreePort()) {
+    using testsupport::Redirect;
+    child_ =
+        testsupport::Child::Start({exe}, {"_LAMBDA_SERVER_PORT=" + std::to_string(port_), "TZ=UTC"},
+                                  {Redirect::kNull, {}}, {});
+    if (!child_.ok()) Die("cannot start " + exe + ": " + std::strerror(child_.error()));
   }
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
-  // Waits for the first answered ping; the time since the spawn.
+  // Waits for the first answered ping; the time since the start.
   duration<double, std::milli> FirstPing() const {
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      hosting::Client client;
-      if (!client.Connect(port_)) {
-        if (gob::Status err = client.Ping()) Die("ping: " + err->text);
-        return Clock::now() - started_;
-      }
-      if (Clock::now() >= until) Die("the server did not start");
-      std::this_thread::yield();
-    }
+    Clock::time_point answered;
+    const bool ok = testsupport::RetryWithin(milliseconds(20000), milliseconds(0), [&] {
+      standin::FunctionClient client;
+      if (client.Connect(port_)) return false;
+      if (gob::Status err = client.Ping()) Die("ping: " + err->text);
+      answered = Clock::now();
+      return true;
+    });
+    if (!ok) Die("the server did not start");
+    return answered - child_.started_at();
   }
 
  private:
   std::uint16_t port_;
-  pid_t pid_ = -1;
-  Clock::time_point started_;
+  testsupport::Child child_;
 };
 
 double Median(std::vector<double> v) {
@@ -142,7 +97,7 @@ double Rate(const std::string& exe, int conns, double seconds,
   std::vector<std::thread> threads;
   for (int c = 0; c < conns; ++c) {
     threads.emplace_back([&] {
-      hosting::Client client;
+      standin::FunctionClient client;
       if (gob::Status err = client.Connect(server.port())) Die("connect: " + err->text);
       auto once = [&] {
         hosting::InvokeReply reply;
@@ -205,10 +160,9 @@ int main(int argc, char** argv) {
       Die("unknown option " + std::string(arg));
     }
   }
-  std::ifstream in(payload_path, std::ios::binary);
-  if (!in) Die("cannot read " + payload_path);
-  const std::vector<std::uint8_t> payload{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
+  std::string payload_text;
+  if (!testsupport::ReadWhole(payload_path, payload_text)) Die("cannot read " + payload_path);
+  const std::vector<std::uint8_t> payload(payload_text.begin(), payload_text.end());
 
   struct Row {
     const char* name;

@@ -17,7 +17,7 @@
 #include "blurt/blurt.h"
 #include "hosting/hosting.h"
 #include "json/base64.h"
-#include "json/scan.h"
+#include "json/internal/scan.h"
 #include "kinesis/records.h"
 
 namespace {

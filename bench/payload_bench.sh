@@ -4,7 +4,7 @@
 # Run after a release build: cmake --preset release && cmake --build --preset release
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin="${1:-build/release/hosting/kinesis-dump}"
+bin="${1:-build/release/app/kinesis-dump}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

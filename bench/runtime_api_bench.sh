@@ -14,4 +14,4 @@ trap 'rm -rf "$work"' EXIT
 
 python3 bench/make_payload.py 3000 1024 "$work/batch.json" "$work/raw.bin"
 printf 'function: %s\npayload: %s bytes\n' "$bin" "$(stat -c %s "$work/batch.json")"
-"$build/hosting/kd-runtime-api-bench" "$bin" "$work/batch.json" "$runs" | tail -n 1
+"$build/bench/kd-runtime-api-bench" "$bin" "$work/batch.json" "$runs" | tail -n 1

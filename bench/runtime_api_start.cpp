@@ -8,38 +8,24 @@
 // Prints the figures of every run and their medians.
 //
 //   kd-runtime-api-bench <function executable> <payload.json> [runs]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "hosting/runtime_api_server.h"
-
-extern char** environ;
+#include "standin/runtime_api_server.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBound{30000};
 
 // VmHWM of process `pid`, in KiB (0 when it cannot be read).
 long peakKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
+  return std::max(0L, testsupport::FiguresOf(pid).peak_rss_kib);
 }
 
 double median(std::vector<double> v) {
@@ -55,43 +41,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string exe = argv[1];
-  std::ifstream payload_in(argv[2], std::ios::binary);
-  std::stringstream payload_text;
-  payload_text << payload_in.rdbuf();
-  const std::string payload = payload_text.str();
+  std::string payload;
+  (void)testsupport::ReadWhole(argv[2], payload);
   const int runs = argc > 3 ? std::atoi(argv[3]) : 20;
 
   std::vector<double> start_ms, idle_kib, batch_kib;
   for (int run = 0; run < runs; ++run) {
-    hosting::RuntimeApiServer server;
+    standin::RuntimeApiServer server;
     if (std::string err = server.Start(); !err.empty()) {
       std::fprintf(stderr, "server: %s\n", err.c_str());
       return 1;
     }
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string s = *e;
-      if (s.rfind("_LAMBDA_SERVER_PORT=", 0) != 0) env_strings.push_back(s);
-    }
-    env_strings.push_back("AWS_LAMBDA_RUNTIME_API=" + server.Address());
-    env_strings.push_back("TZ=UTC");
-    std::vector<char*> envp;
-    for (std::string& s : env_strings)
-      envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-
-    pid_t pid = -1;
-    const Clock::time_point t0 = Clock::now();
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, args, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    testsupport::Spawn spawn;
+    spawn.argv = {exe};
+    spawn.env = {"AWS_LAMBDA_RUNTIME_API=" + server.Address(), "TZ=UTC"};
+    spawn.unset = {"_LAMBDA_SERVER_PORT"};
+    spawn.out = {testsupport::Redirect::kNull, {}};
+    testsupport::Child child = testsupport::Child::Start(spawn);
+    if (!child.ok()) {
       std::fprintf(stderr, "cannot start %s\n", exe.c_str());
       return 1;
     }
+    const pid_t pid = child.pid();
     bool ok = server.WaitNextRequests(1, kBound);
     auto first = server.FirstNextAt();
     long idle = peakKiB(pid);
@@ -104,14 +75,13 @@ int main(int argc, char** argv) {
         ok = false;
       }
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    child.Kill();
     if (!ok || !first) {
       std::fprintf(stderr, "run %d: the function did not answer\n", run);
       return 1;
     }
-    start_ms.push_back(std::chrono::duration<double, std::milli>(*first - t0).count());
+    start_ms.push_back(
+        std::chrono::duration<double, std::milli>(*first - child.started_at()).count());
     idle_kib.push_back(static_cast<double>(idle));
     batch_kib.push_back(static_cast<double>(batch));
     std::printf("run %2d: start %.2f ms, idle peak RSS %ld KiB, after the batch %ld KiB\n", run,

@@ -6,8 +6,12 @@ install(TARGETS reflect strfmt blurt EXPORT blurtTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY reflect/include/ strfmt/include/ blurt/include/
+install(DIRECTORY reflect/include/ strfmt/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The printer's internal header is for its own sources and tests only.
+install(DIRECTORY blurt/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  PATTERN internal EXCLUDE)
 install(EXPORT blurtTargets NAMESPACE blurt::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/blurt)
 configure_package_config_file(cmake/blurtConfig.cmake.in

@@ -3,37 +3,19 @@
 // JSON, reads again as the same context.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <hosting/context.h>
+#include <json/write.h>
 
-#include "fuzz/fuzz_util.h"
+#include "fuzz_util.h"
 
 namespace {
 
 using Map = std::map<std::string, std::string>;
-
-void AppendString(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char tmp[8];
-      std::snprintf(tmp, sizeof tmp, "\\u%04x", c);
-      out += tmp;
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
 
 void AppendMap(std::string& out, const std::optional<Map>& m) {
   if (!m) {
@@ -45,22 +27,22 @@ void AppendMap(std::string& out, const std::optional<Map>& m) {
   for (const auto& [k, v] : *m) {
     if (!first) out += ',';
     first = false;
-    AppendString(out, k);
+    json::AppendString(out, k);
     out += ':';
-    AppendString(out, v);
+    json::AppendString(out, v);
   }
   out += '}';
 }
 
 std::string Write(const hosting::ClientInfo& info) {
   std::string out = "{\"Client\":{\"installation_id\":";
-  AppendString(out, info.Client.InstallationID);
+  json::AppendString(out, info.Client.InstallationID);
   out += ",\"app_title\":";
-  AppendString(out, info.Client.AppTitle);
+  json::AppendString(out, info.Client.AppTitle);
   out += ",\"app_version_code\":";
-  AppendString(out, info.Client.AppVersionCode);
+  json::AppendString(out, info.Client.AppVersionCode);
   out += ",\"app_package_name\":";
-  AppendString(out, info.Client.AppPackageName);
+  json::AppendString(out, info.Client.AppPackageName);
   out += "},\"env\":";
   AppendMap(out, info.Env);
   out += ",\"custom\":";

@@ -1,4 +1,4 @@
-#include "fuzz/fuzz_util.h"
+#include "fuzz_util.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,8 +11,9 @@
 #include <gob/decoder.h>
 #include <gob/source.h>
 #include <hosting/records.h>
+#include <rpc/headers.h>
 
-#include "fuzz/fuzz_util.h"
+#include "fuzz_util.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::string Serve(std::span<const std::uint8_t> data, std::size_t chunk) {
   gob::Decoder decoder(source);
   std::string log;
   for (;;) {
-    hosting::CallHeader call;
+    rpc::CallHeader call;
     gob::Status st = decoder.Decode(call);
     Append(log, st);
     if (st) break;

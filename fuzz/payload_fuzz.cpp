@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_util.h"
+#include "fuzz_util.h"
 #include "kinesis/records.h"
 
 #ifdef KD_FUZZ_SIMDJSON

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "blurt/blurt.h"
-#include "fuzz/fuzz_util.h"
-#include "internal/common.h"
+#include "blurt/internal/common.h"
+#include "fuzz_util.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <exception>
 #include <string>
 
-#include "hosting/fault.h"
+#include "fault/fault.h"
 #include "hosting/hosting.h"
 
 namespace hosting {

@@ -16,9 +16,9 @@
 #include "json/base64.h"
 #include "json/errors.h"
 #include "json/internal/codec.h"
+#include "json/internal/scan.h"
 #include "json/json.h"
-#include "json/scan.h"
-#include "json/text.h"
+#include "text.h"
 
 namespace json {
 

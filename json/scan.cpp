@@ -1,4 +1,4 @@
-#include "json/scan.h"
+#include "json/internal/scan.h"
 
 #include <bit>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "json/text.h"
+#include "text.h"
 
 namespace json::internal {
 namespace {

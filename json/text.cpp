@@ -1,4 +1,4 @@
-#include "json/text.h"
+#include "text.h"
 
 #include <utf8proc.h>
 
@@ -24,21 +24,32 @@ std::int32_t Hex4(std::string_view s, std::size_t i) {
   return r;
 }
 
-// Decodes the valid UTF-8 sequence at s[i]; returns its length.
+// Reads the UTF-8 sequence at s[i] with utf8proc, which refuses what is not
+// well-formed (over-long forms, surrogates, code points above U+10FFFF,
+// cut-short sequences); its length, or 0 for a byte that starts none.
+std::size_t Utf8Sequence(std::string_view s, std::size_t i, char32_t& r) {
+  utf8proc_int32_t cp = 0;
+  const utf8proc_ssize_t n =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                       static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n < 1) return 0;
+  r = static_cast<char32_t>(cp);
+  return static_cast<std::size_t>(n);
+}
+
+// Decodes the UTF-8 sequence at s[i], U+FFFD for a byte that starts none;
+// returns its length.
 std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& r) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     r = c;
     return 1;
   }
-  const std::size_t n = ValidUtf8Length(s, i);
+  const std::size_t n = Utf8Sequence(s, i, r);
   if (n == 0) {
     r = 0xFFFD;
     return 1;
   }
-  r = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (std::size_t k = 1; k < n; ++k)
-    r = r << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return n;
 }
 
@@ -67,41 +78,15 @@ constexpr char ToLowerAscii(char c) {
 }  // namespace
 
 void AppendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | r >> 6);
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | r >> 12);
-    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | r >> 18);
-    out += static_cast<char>(0x80 | (r >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (r >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
+  utf8proc_uint8_t buf[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 std::size_t ValidUtf8Length(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  const auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  const unsigned c = at(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
+  char32_t r;
+  const std::size_t n = Utf8Sequence(s, i, r);
+  return n > 1 ? n : 0;
 }
 
 std::size_t UnescapeString(std::string_view s, std::size_t i, std::string& out) {

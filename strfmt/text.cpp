@@ -278,36 +278,16 @@ std::string FormatHex(double v, int bit_size, int prec, bool upper) {
 
 Rune DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(0);
+  const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t r = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kRuneError, 1};
-  }
-  if (s.size() < n) return {kRuneError, 1};
-  if (b(1) < lo || b(1) > hi) return {kRuneError, 1};
-  r = (r << 6) | (b(1) & 0x3F);
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return {kRuneError, 1};
-    r = (r << 6) | (b(i) & 0x3F);
-  }
-  return {r, n};
+  // utf8proc refuses exactly what is not well-formed: stray continuation
+  // bytes, cut-short and over-long sequences, surrogates, values above
+  // U+10FFFF.
+  utf8proc_int32_t r = 0;
+  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                              static_cast<utf8proc_ssize_t>(s.size()), &r);
+  if (n < 1) return {kRuneError, 1};
+  return {static_cast<char32_t>(r), static_cast<std::size_t>(n)};
 }
 
 std::size_t RuneCount(std::string_view s) {
@@ -323,19 +303,11 @@ void AppendRune(std::string& out, char32_t r) {
   if (!ValidRune(r)) r = kRuneError;
   if (r < 0x80) {
     out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
+    return;
   }
+  utf8proc_uint8_t buf[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 bool IsPrint(char32_t r) {

@@ -61,12 +61,6 @@ Time Time::FromUnix(std::int64_t sec, std::int64_t nsec) {
   return t;
 }
 
-Time Time::Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return FromUnix(ts.tv_sec, ts.tv_nsec);
-}
-
 std::int64_t Time::Unix() const {
   return WrapAdd(sec_, -kUnixToInternal);
 }

@@ -6,7 +6,7 @@
 //
 // The RPC mode (the default) plays the legacy runtime: without --port it
 // starts the function's executable (by default the kinesis-dump found next
-// to this program, or in the build tree's hosting folder) on a free loopback
+// to this program, or in the build tree's app folder) on a free loopback
 // port, with _LAMBDA_SERVER_PORT set, waits for it to listen, sends the
 // payload as one "Function.Invoke" and stops the function. With --port it
 // invokes a function already serving there.
@@ -32,11 +32,7 @@
 // Exit status: 0 for a result, 1 for an error reply, 2 for usage errors and
 // when the function cannot be started, reached, or ends without answering.
 #include <limits.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,22 +41,20 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "hosting/client.h"
 #include "hosting/records.h"
-#include "hosting/runtime_api_server.h"
 #include "json/json.h"
 #include "reflect/describe.h"
-
-extern char** environ;
+#include "standin/function_client.h"
+#include "standin/runtime_api_server.h"
+#include "testsupport/files.h"
+#include "testsupport/ports.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace kdtool {
 
@@ -76,8 +70,8 @@ REFLECT_RECORD(kdtool, ErrorDocument, (), (errorMessage, errorType, stackTrace))
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using testsupport::Clock;
+using testsupport::milliseconds;
 
 // How long the function may take to start listening (RPC mode).
 constexpr milliseconds kStartBound{20000};
@@ -157,19 +151,6 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-// Reads the file at `path` ("-": standard input) into `out`; false (errno
-// set) when it cannot be read.
-bool ReadPayload(const std::string& path, std::string& out) {
-  if (path == "-") {
-    out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return !std::cin.bad();
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // The directory holding this program.
 std::string OwnDirectory() {
   char path[PATH_MAX];
@@ -186,122 +167,56 @@ std::string OwnDirectory() {
 std::string DefaultFunction(bool runtime_api) {
   const std::string dir = OwnDirectory();
   const std::vector<std::string> candidates =
-      runtime_api
-          ? std::vector<std::string>{dir + "/bootstrap", dir + "/../package/bootstrap",
-                                     dir + "/../hosting/kinesis-dump"}
-          : std::vector<std::string>{dir + "/kinesis-dump", dir + "/../hosting/kinesis-dump"};
+      runtime_api ? std::vector<std::string>{dir + "/bootstrap", dir + "/../package/bootstrap",
+                                             dir + "/../app/kinesis-dump"}
+                  : std::vector<std::string>{dir + "/kinesis-dump", dir + "/../app/kinesis-dump"};
   for (const std::string& candidate : candidates) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return runtime_api ? dir + "/../package/bootstrap" : dir + "/kinesis-dump";
 }
 
-// A loopback port that was free a moment ago; 0 when none was found.
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  ::close(fd);
-  return port;
+// Starts the function's executable `exe` with this program's standard
+// streams and `mode_variable` ("NAME=value") as the only one of
+// _LAMBDA_SERVER_PORT and AWS_LAMBDA_RUNTIME_API in its environment; false
+// (with the reason in `error`) when it cannot be started.
+bool StartFunction(const std::string& exe, const std::string& mode_variable,
+                   testsupport::Child& process, std::string& error) {
+  std::fflush(stdout);
+  process = testsupport::Child::Start(
+      {{exe}, {mode_variable}, {"_LAMBDA_SERVER_PORT", "AWS_LAMBDA_RUNTIME_API"}, {}, {}, {}});
+  if (process.ok()) return true;
+  error = "cannot start " + exe + ": " + std::strerror(process.error());
+  return false;
 }
 
-// The function's process: started with this program's standard streams and
-// one mode variable in its environment; stopped (and reaped) on destruction.
-class FunctionProcess {
- public:
-  FunctionProcess() = default;
-  FunctionProcess(const FunctionProcess&) = delete;
-  FunctionProcess& operator=(const FunctionProcess&) = delete;
-  ~FunctionProcess() { Stop(); }
-
-  // Starts `exe` with `mode_variable` ("NAME=value") as the only one of
-  // _LAMBDA_SERVER_PORT and AWS_LAMBDA_RUNTIME_API in its environment; false
-  // (with the reason in `error`) when it cannot be started.
-  bool Start(const std::string& exe, const std::string& mode_variable, std::string& error) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v = *e;
-      if (!v.starts_with("_LAMBDA_SERVER_PORT=") && !v.starts_with("AWS_LAMBDA_RUNTIME_API=")) {
-        env.emplace_back(v);
-      }
-    }
-    env.push_back(mode_variable);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = exe;
-    char* argv[] = {arg0.data(), nullptr};
-    std::fflush(stdout);
-    int rc = ::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data());
-    if (rc != 0) {
-      pid_ = -1;
-      error = "cannot start " + exe + ": " + std::strerror(rc);
-      return false;
-    }
-    return true;
-  }
-
-  // Whether the process has ended (or was never started); its status goes
-  // to `status`.
-  bool Ended(int& status) {
-    if (pid_ <= 0) return true;
-    int raw = 0;
-    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-    if (r != pid_) return false;
-    pid_ = -1;
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return true;
-  }
-
-  // Asks the process to end (SIGTERM), then ends it (SIGKILL) if it is still
-  // there after a while; reaps it.
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + kStopBound;
-    int status = 0;
-    while (Clock::now() < until) {
-      if (Ended(status)) return;
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// Whether `process` has ended (or was never started); its status goes to
+// `status`.
+bool Ended(testsupport::Child& process, int& status) {
+  if (!process.ok()) return true;
+  const int st = process.Wait(milliseconds(0));
+  if (st < 0) return false;
+  status = st;
+  return true;
+}
 
 // Connects `client` to `port`, retrying while the port refuses connections,
 // until `bound` has passed or `process` (if given) has ended.
-bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bound,
-                   FunctionProcess* process, std::string& error) {
-  const auto until = Clock::now() + bound;
-  for (;;) {
-    gob::Status err = client.Connect(port);
+bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, milliseconds bound,
+                   testsupport::Child* process, std::string& error) {
+  gob::Status err;
+  int status = 0;
+  bool ended = false;
+  const bool connected = testsupport::RetryWithin(bound, milliseconds(5), [&] {
+    err = client.Connect(port);
     if (!err) return true;
-    int status = 0;
-    if (process != nullptr && process->Ended(status)) {
-      error = "the function ended before it served (status " + std::to_string(status) + ")";
-      return false;
-    }
-    if (Clock::now() >= until) {
-      error = err->text;
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+    ended = process != nullptr && Ended(*process, status);
+    return ended;
+  });
+  if (connected && !err) return true;
+  error = ended ? "the function ended before it served (status " + std::to_string(status) + ")"
+                : err->text;
+  return false;
 }
 
 // Invokes the function once over RPC with `payload`; the reply goes to
@@ -315,8 +230,8 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
   args.Deadline.Seconds = static_cast<std::int64_t>(std::time(nullptr)) + 15 * 60;
   args.ClientContext.assign(options.client_context.begin(), options.client_context.end());
 
-  hosting::Client client;
-  FunctionProcess process;
+  standin::FunctionClient client;
+  testsupport::Child process;
   std::string error;
   if (options.port) {
     if (!ConnectWithin(client, *options.port, kStartBound, nullptr, error)) return error;
@@ -326,11 +241,13 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
     // A port found free may be taken before the function listens on it;
     // then the function ends at once, and another port is tried.
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-      std::uint16_t port = FreePort();
+      std::uint16_t port = testsupport::FreePort();
       if (port == 0) return "no free loopback port";
-      if (!process.Start(exe, "_LAMBDA_SERVER_PORT=" + std::to_string(port), error)) return error;
+      if (!StartFunction(exe, "_LAMBDA_SERVER_PORT=" + std::to_string(port), process, error)) {
+        return error;
+      }
       connected = ConnectWithin(client, port, kStartBound, &process, error);
-      if (!connected) process.Stop();
+      if (!connected) process.Stop(kStopBound);
     }
     if (!connected) return error;
   }
@@ -338,7 +255,7 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
   hosting::InvokeReply reply;
   if (gob::Status err = client.Invoke(args, reply)) return "invoke: " + err->text;
   client.Close();
-  process.Stop();
+  process.Stop(kStopBound);
   if (!reply.Error) {
     outcome.result.emplace(reply.Payload.begin(), reply.Payload.end());
     return "";
@@ -358,36 +275,38 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
 // empty on success.
 [[nodiscard]] std::string InvokeRuntimeApi(const Options& options, std::string payload,
                                            Outcome& outcome) {
-  hosting::ApiInvocation inv;
+  standin::ApiInvocation inv;
   inv.payload = std::move(payload);
   inv.request_id = options.request_id;
   inv.trace_id = options.trace_id;
   inv.client_context = options.client_context;
   inv.function_arn = "arn:aws:lambda:local:000000000000:function:kinesis-dump";
 
-  hosting::RuntimeApiServer server;
+  standin::RuntimeApiServer server;
   if (std::string err = server.Start(); !err.empty()) return "runtime api server: " + err;
   const std::string exe = options.function.empty() ? DefaultFunction(true) : options.function;
-  FunctionProcess process;
+  testsupport::Child process;
   std::string error;
-  if (!process.Start(exe, "AWS_LAMBDA_RUNTIME_API=" + server.Address(), error)) return error;
+  if (!StartFunction(exe, "AWS_LAMBDA_RUNTIME_API=" + server.Address(), process, error)) {
+    return error;
+  }
   server.Enqueue(std::move(inv));
 
   // Wait for the reply, or for the function's end.
   const auto until = Clock::now() + kInvocationBound;
-  std::optional<hosting::ApiPost> post;
+  std::optional<standin::ApiPost> post;
   while (!post && Clock::now() < until) {
     post = server.WaitPost(milliseconds(50));
     int status = 0;
-    if (!post && process.Ended(status)) {
+    if (!post && Ended(process, status)) {
       post = server.WaitPost(milliseconds(0));
       if (!post) return exe + " ended without answering";
     }
   }
-  process.Stop();
+  process.Stop(kStopBound);
   if (!post) return "no answer within 15 minutes";
 
-  if (post->kind == hosting::ApiPost::Kind::kResponse) {
+  if (post->kind == standin::ApiPost::Kind::kResponse) {
     outcome.result = post->body;
     return "";
   }
@@ -395,7 +314,7 @@ bool ConnectWithin(hosting::Client& client, std::uint16_t port, milliseconds bou
   if (reflect::error err = json::Unmarshal(post->body, doc)) {
     doc.errorMessage = post->body;  // not the document we expect: show it as it is
   }
-  if (post->kind == hosting::ApiPost::Kind::kInitError) outcome.heading = "init error";
+  if (post->kind == standin::ApiPost::Kind::kInitError) outcome.heading = "init error";
   outcome.type = std::move(doc.errorType);
   outcome.message = std::move(doc.errorMessage);
   outcome.frames = std::move(doc.stackTrace);
@@ -444,7 +363,7 @@ int main(int argc, char** argv) {
   }
 
   std::string payload;
-  if (!ReadPayload(options.event, payload)) {
+  if (!testsupport::ReadWhole(options.event, payload)) {
     return Fail("cannot read " + options.event + ": " + std::strerror(errno));
   }
   Outcome outcome;

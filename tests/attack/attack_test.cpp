@@ -22,16 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include "function.h"
 #include "hosting/hosting.h"
 #include "json/json.h"
 #include "kinesis/records.h"
-#include "tests/attack/function.h"
-#include "tests/attack/peer.h"
+#include "peer.h"
 
 namespace attack {
 namespace {
 
-const std::string kFunctionExe = ExeFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
+const std::string kFunctionExe = testsupport::ExecutableFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
 
 // Resident memory the function may reach at any point of an attack run, and
 // by how much it may grow over a whole run. Under ThreadSanitizer every byte
@@ -176,7 +176,7 @@ class HostilePeers : public ::testing::Test {
  protected:
   void SetUp() override {
     function_ = std::make_unique<RunningFunction>(
-        kFunctionExe, hostingtest::Redirect{hostingtest::Redirect::kNull, {}}, "attack");
+        kFunctionExe, testsupport::Redirect{testsupport::Redirect::kNull, {}}, "attack");
     ASSERT_TRUE(function_->ready()) << "the function did not start serving";
     caller_ = std::make_unique<WellBehavedCaller>(function_->port());
     ASSERT_TRUE(caller_->WaitServed(20)) << caller_->first_failure();

@@ -12,10 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "tests/attack/peer.h"
-#include "tests/hosting/child.h"
+#include "peer.h"
+#include "testsupport/files.h"
+#include "testsupport/ports.h"
+#include "testsupport/process.h"
+#include "testsupport/wait.h"
 
 namespace attack {
+
+using testsupport::DescribeFds;
+using testsupport::FiguresOf;
+using testsupport::ProcessFigures;
 
 // The one-record sample event, as the runtime would send it.
 inline constexpr std::string_view kOneRecord =
@@ -26,26 +33,19 @@ inline constexpr std::string_view kOneRecord =
     R"("kinesis":{"approximateArrivalTimestamp":1428537600.5,"data":"SGVsbG8=",)"
     R"("partitionKey":"pk-1","sequenceNumber":"42","kinesisSchemaVersion":"1.0"}}]})";
 
-// The path of an executable: the environment variable `name` when set (to
-// run the tests against another build), else `built`.
-inline std::string ExeFromEnv(const char* name, const char* built) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : built;
-}
-
 // A running function executable serving on a loopback port; killed at the
 // end of the test.
 class RunningFunction {
  public:
   // Starts `exe` with its standard output going to `out`; its standard
   // error goes to a scratch file.
-  RunningFunction(const std::string& exe, hostingtest::Redirect out, const std::string& tag)
+  RunningFunction(const std::string& exe, testsupport::Redirect out, const std::string& tag)
       : stderr_(tag + "-stderr") {
     LimitQuarantine();
-    port_ = hostingtest::FreePort();
+    port_ = testsupport::FreePort();
     child_ =
-        hostingtest::Child::Start({exe}, {"_LAMBDA_SERVER_PORT=" + std::to_string(port_), "TZ=UTC"},
-                                  out, {hostingtest::Redirect::kFile, stderr_.path()});
+        testsupport::Child::Start({exe}, {"_LAMBDA_SERVER_PORT=" + std::to_string(port_), "TZ=UTC"},
+                                  out, {testsupport::Redirect::kFile, stderr_.path()});
     Peer probe;
     hosting::PingArgs ping;
     Reply reply;
@@ -55,10 +55,10 @@ class RunningFunction {
 
   [[nodiscard]] bool ready() const { return ready_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] hostingtest::Child& child() { return child_; }
+  [[nodiscard]] testsupport::Child& child() { return child_; }
   [[nodiscard]] ProcessFigures Figures() const { return FiguresOf(child_.pid()); }
   // What the process wrote to its standard error so far.
-  [[nodiscard]] std::string Stderr() const { return hostingtest::ReadFile(stderr_.path()); }
+  [[nodiscard]] std::string Stderr() const { return testsupport::ReadFile(stderr_.path()); }
 
  private:
   // Under AddressSanitizer, freed memory is held back (256 MiB by default)
@@ -76,8 +76,8 @@ class RunningFunction {
 #endif
   }
 
-  hostingtest::ScratchFile stderr_;
-  hostingtest::Child child_;
+  testsupport::ScratchFile stderr_;
+  testsupport::Child child_;
   std::uint16_t port_ = 0;
   bool ready_ = false;
 };
@@ -98,10 +98,8 @@ class WellBehavedCaller {
   // they were not (or a call failed).
   [[nodiscard]] bool WaitServed(int more, milliseconds bound = milliseconds(20000)) const {
     const long target = served_.load() + more;
-    const auto until = Clock::now() + bound;
-    while (served_.load() < target && failed_.load() == 0 && Clock::now() < until) {
-      std::this_thread::sleep_for(milliseconds(2));
-    }
+    (void)testsupport::RetryWithin(bound, milliseconds(2),
+                                   [&] { return served_.load() >= target || failed_.load() != 0; });
     return served_.load() >= target && failed_.load() == 0;
   }
 

@@ -33,15 +33,17 @@
 #include <gob/encoder.h>
 #include <gob/error.h>
 
+#include "gobtest/stream_builder.h"
 #include "hosting/records.h"
+#include "rpc/headers.h"
 #include "rpc/net.h"
-#include "tests/gob/stream_builder.h"
+#include "testsupport/wait.h"
 
 namespace attack {
 
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using testsupport::Clock;
+using testsupport::milliseconds;
 
 // How long one read or write on a test connection may block.
 inline constexpr milliseconds kIoTimeout{15000};
@@ -68,7 +70,7 @@ class CallWriter {
  public:
   // Appends the call header for `method` with `seq`.
   void Header(std::string_view method, std::uint64_t seq, Bytes& out) {
-    hosting::CallHeader h{std::string(method), seq};
+    rpc::CallHeader h{std::string(method), seq};
     (void)encoder_.Encode(h, out);
   }
   // Appends a whole call: header and argument record.
@@ -84,7 +86,7 @@ class CallWriter {
 
 // A reply as read from the wire: the header, and for Invoke the record.
 struct Reply {
-  hosting::ReplyHeader header;
+  rpc::ReplyHeader header;
   hosting::InvokeReply invoke;  // filled only for an Invoke without call error
 };
 
@@ -95,34 +97,21 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  // Connects to 127.0.0.1:`port`, retrying refused attempts within `bound`.
+  // Connects to 127.0.0.1:`port`, retrying failed attempts within `bound`.
   [[nodiscard]] bool Connect(std::uint16_t port, milliseconds bound = milliseconds(20000)) {
-    const auto until = Clock::now() + bound;
-    for (;;) {
-      rpc::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (!s.valid()) return false;
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(port);
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      int rc;
-      do {
-        rc = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-      } while (rc != 0 && errno == EINTR);
-      if (rc == 0) {
-        int one = 1;
-        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval tv{kIoTimeout.count() / 1000, 0};
-        ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        socket_ = std::move(s);
-        source_ = std::make_unique<rpc::SocketSource>(socket_);
-        decoder_ = std::make_unique<gob::Decoder>(*source_);
-        return true;
-      }
-      if (errno != ECONNREFUSED || Clock::now() >= until) return false;
-      std::this_thread::sleep_for(milliseconds(5));
+    rpc::Socket s;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    if (!testsupport::RetryWithin(bound, milliseconds(5),
+                                  [&] { return !rpc::Dial(address, s).has_value(); })) {
+      return false;
     }
+    timeval tv{kIoTimeout.count() / 1000, 0};
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    socket_ = std::move(s);
+    source_ = std::make_unique<rpc::SocketSource>(socket_);
+    decoder_ = std::make_unique<gob::Decoder>(*source_);
+    return true;
   }
 
   [[nodiscard]] int fd() const { return socket_.fd(); }
@@ -202,47 +191,6 @@ inline hosting::InvokeArgs InvokeArgsFor(std::string_view payload, std::string r
   args.InvokedFunctionArn = "arn:aws:lambda:us-east-1:000000000000:function:demo";
   args.Deadline.Seconds = std::time(nullptr) + 900;
   return args;
-}
-
-// Figures of a running process, read from /proc.
-struct ProcessFigures {
-  long rss_kib = -1;  // VmRSS
-  int threads = -1;   // Threads
-  int fds = -1;       // entries of /proc/<pid>/fd
-};
-
-inline ProcessFigures FiguresOf(pid_t pid) {
-  ProcessFigures f;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    std::istringstream in(line);
-    std::string key;
-    in >> key;
-    if (key == "VmRSS:") in >> f.rss_kib;
-    if (key == "Threads:") in >> f.threads;
-  }
-  std::error_code ec;
-  int fds = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-       !ec && it != end; it.increment(ec)) {
-    ++fds;
-  }
-  if (!ec) f.fds = fds;
-  return f;
-}
-
-// What the open descriptors of process `pid` refer to, one per line.
-inline std::string DescribeFds(pid_t pid) {
-  std::string out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    out += it->path().filename().string() + " -> " +
-           std::filesystem::read_symlink(it->path(), link_ec).string() + "\n";
-  }
-  return out;
 }
 
 }  // namespace attack

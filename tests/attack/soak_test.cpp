@@ -25,18 +25,19 @@
 
 #include <gtest/gtest.h>
 
+#include "function.h"
 #include "hosting/context.h"
 #include "hosting/hosting.h"
 #include "json/json.h"
 #include "kinesis/records.h"
-#include "tests/attack/function.h"
-#include "tests/attack/peer.h"
+#include "peer.h"
 
 namespace attack {
 namespace {
 
-const std::string kFunctionExe = ExeFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
-const std::string kFaultyExe = ExeFromEnv("KD_FAULTY_FUNCTION_EXE", KD_FAULTY_FUNCTION_EXE);
+const std::string kFunctionExe = testsupport::ExecutableFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
+const std::string kFaultyExe =
+    testsupport::ExecutableFromEnv("KD_FAULTY_FUNCTION_EXE", KD_FAULTY_FUNCTION_EXE);
 
 constexpr int kConnections = 8;
 // After this many invocations the process counts as warmed up. Under
@@ -132,10 +133,10 @@ Want ReaderVerdict(std::string_view text) {
 // The standard output of `kinesis-dump --event` for `payload`: the dump
 // block the function writes for it.
 std::string DumpOf(std::string_view payload, const std::string& tag) {
-  hostingtest::ScratchFile file("soak-" + tag + ".json");
+  testsupport::ScratchFile file("soak-" + tag + ".json");
   file.Write(std::string(payload));
-  hostingtest::RunResult r = hostingtest::RunBounded({kFunctionExe, "--event", file.path()},
-                                                     hostingtest::kBound, {"TZ=UTC"});
+  testsupport::RunResult r = testsupport::RunBounded({kFunctionExe, "--event", file.path()},
+                                                     testsupport::kBound, {"TZ=UTC"});
   return r.status == 0 ? r.out : std::string();
 }
 
@@ -149,10 +150,7 @@ class StdoutCollector {
 
   // Waits up to `bound` until `bytes` were read.
   bool WaitFor(std::size_t bytes, milliseconds bound) {
-    const auto until = Clock::now() + bound;
-    while (size() < bytes && Clock::now() < until)
-      std::this_thread::sleep_for(milliseconds(5));
-    return size() >= bytes;
+    return testsupport::RetryWithin(bound, milliseconds(5), [&] { return size() >= bytes; });
   }
   void Stop() {
     stop_.store(true);
@@ -235,7 +233,7 @@ TEST(Soak, MixedLoadOverEightConnectionsStaysCorrectAndLevel) {
   ASSERT_EQ(want_context.type, "SyntaxError");
   const Want want_fault{"the handler gave up", "runtime_error", true};
 
-  RunningFunction fn(kFaultyExe, hostingtest::Redirect{hostingtest::Redirect::kPipe, {}}, "soak");
+  RunningFunction fn(kFaultyExe, testsupport::Redirect{testsupport::Redirect::kPipe, {}}, "soak");
   ASSERT_TRUE(fn.ready()) << "the function did not start serving";
   StdoutCollector stdout_reader(fn.child().stdout_fd());
   std::this_thread::sleep_for(milliseconds(200));  // the readiness probe's connection closes
@@ -354,13 +352,11 @@ TEST(Soak, MixedLoadOverEightConnectionsStaysCorrectAndLevel) {
   // before the load (idle threads end after a while).
   peers.clear();
   const int want_fds = warmed.fds - kConnections;
-  ProcessFigures settled = fn.Figures();
-  const auto settle_until = Clock::now() + std::chrono::seconds(30);
-  while ((settled.fds > want_fds || settled.threads > at_start.threads) &&
-         Clock::now() < settle_until) {
-    std::this_thread::sleep_for(milliseconds(100));
+  ProcessFigures settled;
+  (void)testsupport::RetryWithin(std::chrono::seconds(30), milliseconds(100), [&] {
     settled = fn.Figures();
-  }
+    return settled.fds <= want_fds && settled.threads <= at_start.threads;
+  });
   EXPECT_LE(settled.fds, want_fds) << DescribeFds(fn.child().pid());
   EXPECT_LE(settled.threads, at_start.threads);
   EXPECT_TRUE(fn.child().Running()) << "the function died";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "blurt/blurt.h"
-#include "tests/blurt/test_types.h"
+#include "test_types.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "blurt/blurt.h"
 #include "blurt/internal/common.h"
 #include "strfmt/strfmt.h"
-#include "tests/blurt/test_types.h"
+#include "test_types.h"
 
 #if KD_HAVE_FMT
 #include "blurt/fmt.h"

@@ -6,7 +6,7 @@
 
 #include "blurt/blurt.h"
 #include "blurt/internal/common.h"
-#include "tests/blurt/test_types.h"
+#include "test_types.h"
 
 namespace {
 

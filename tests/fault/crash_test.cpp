@@ -6,8 +6,8 @@
 #include <csignal>
 #include <string>
 
-#include "hosting/fault.h"
-#include "tests/fault/probes.h"
+#include "fault/fault.h"
+#include "probes.h"
 
 // The crash handler allocates on purpose once the raw addresses are out (to
 // symbolise them); ThreadSanitizer would report each allocation of it as a
@@ -16,7 +16,7 @@ extern "C" const char* __tsan_default_options() {
   return "report_signal_unsafe=0";
 }
 
-namespace hosting::fault {
+namespace fault {
 namespace {
 
 // Crashes the way `crash` does, with the crash handlers installed and
@@ -67,4 +67,4 @@ TEST(CrashReport, FatalSignalWritesReportAndEndsProcessBySignal) {
 }
 
 }  // namespace
-}  // namespace hosting::fault
+}  // namespace fault

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "hosting/internal/fault_symbols.h"
+#include "fault/internal/symbols.h"
 
-namespace hosting::fault::internal {
+namespace fault::internal {
 namespace {
 
 TEST(CutFrame, PathKeepsComponentsByTheSlashesOfTheFunctionName) {
@@ -120,4 +120,4 @@ TEST(LastScope, KeepsTheInnermostNameWithItsTemplateArguments) {
 }
 
 }  // namespace
-}  // namespace hosting::fault::internal
+}  // namespace fault::internal

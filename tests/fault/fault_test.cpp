@@ -1,5 +1,5 @@
 // Fault reports made from exceptions: message, type and frames.
-#include "hosting/fault.h"
+#include "fault/fault.h"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -16,9 +16,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "tests/fault/probes.h"
+#include "probes.h"
 
-namespace hosting::fault {
+namespace fault {
 
 // Shows frames readably in test failures.
 void PrintTo(const Frame& frame, std::ostream* out) {
@@ -338,4 +338,4 @@ TEST(ErrorTypeName, NamesTheTypeWithoutQualifiers) {
 }
 
 }  // namespace
-}  // namespace hosting::fault
+}  // namespace fault

@@ -1,4 +1,4 @@
-#include "tests/fault/probes.h"
+#include "probes.h"
 
 #include <sys/mman.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "hosting/fault.h"
-#include "tests/fault/probes.h"
+#include "fault/fault.h"
+#include "probes.h"
 
-namespace hosting::fault {
+namespace fault {
 namespace {
 
 using ::testing::IsEmpty;
@@ -74,4 +74,4 @@ TEST(StaticCxxRuntime, DeepRecursionKeepsOnlyTheInnermostAddresses) {
 }
 
 }  // namespace
-}  // namespace hosting::fault
+}  // namespace fault

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "function/handler.h"
 #include "hosting/hosting.h"
+#include "testsupport/files.h"
+#include "testsupport/golden.h"
 
 namespace {
 
@@ -33,13 +33,6 @@ std::string CaptureStdout(F fn) {
     out.append(buf, n);
   std::fclose(tmp);
   return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Invokes the function on `payload`; `dump` receives its standard output.
@@ -71,10 +64,11 @@ std::string OneRecord(const std::string& kinesis) {
 TEST_F(ZoneTest, OneRecordPayloadDumpsExactly) {
   SetZone(":UTC");
   std::string dump;
-  hosting::InvokeReply reply = InvokeFunction(ReadFile("examples/one-record.json"), &dump);
+  hosting::InvokeReply reply = InvokeFunction(
+      testsupport::ReadFile(testsupport::SourcePath("examples/one-record.json")), &dump);
   ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
   EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
-  EXPECT_EQ(dump, ReadFile("tests/function/testdata/one-record.dump"));
+  EXPECT_EQ(dump, testsupport::ReadGolden("one-record.dump"));
 }
 
 TEST_F(ZoneTest, RecordsAbsentNullOrEmpty) {

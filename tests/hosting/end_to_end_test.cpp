@@ -16,10 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "gob/encoder.h"
-#include "hosting/client.h"
 #include "json/json.h"
 #include "kinesis/records.h"
-#include "tests/hosting/child.h"
+#include "rpc/headers.h"
+#include "standin/function_client.h"
+#include "testsupport/files.h"
+#include "testsupport/golden.h"
+#include "testsupport/ports.h"
+#include "testsupport/process.h"
 
 namespace hostingtest {
 namespace {
@@ -27,33 +31,32 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using testsupport::Child;
+using testsupport::ExecutableFromEnv;
+using testsupport::FreePort;
+using testsupport::kBound;
+using testsupport::LineOf;
+using testsupport::milliseconds;
+using testsupport::ReadFile;
+using testsupport::ReadGolden;
+using testsupport::Redirect;
+using testsupport::RetryWithin;
+using testsupport::RunBounded;
+using testsupport::RunResult;
+using testsupport::ScratchFile;
+using testsupport::SourcePath;
 
-std::string FromEnv(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-const std::string kFunction = FromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
-const std::string kFaultyFunction = FromEnv("KD_FAULTY_FUNCTION_EXE", KD_FAULTY_FUNCTION_EXE);
-const std::string kInvoke = FromEnv("KD_INVOKE_EXE", KD_INVOKE_EXE);
-const std::string kGoClient = FromEnv("KD_RPC_CLIENT", KD_RPC_CLIENT);
-const std::string kSourceDir = KD_SOURCE_DIR;
-const std::string kOneRecordJson = kSourceDir + "/examples/one-record.json";
+const std::string kFunction = ExecutableFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
+const std::string kFaultyFunction =
+    ExecutableFromEnv("KD_FAULTY_FUNCTION_EXE", KD_FAULTY_FUNCTION_EXE);
+const std::string kInvoke = ExecutableFromEnv("KD_INVOKE_EXE", KD_INVOKE_EXE);
+const std::string kGoClient = ExecutableFromEnv("KD_RPC_CLIENT", KD_RPC_CLIENT);
+const std::string kOneRecordJson = SourcePath("examples/one-record.json");
+const std::string kFaultySource = SourcePath("tests/hosting/faulty_function.cpp");
 
 const std::string& OneRecordDump() {
-  static const std::string dump = ReadFile(kSourceDir + "/tests/hosting/testdata/one-record.dump");
+  static const std::string dump = ReadGolden("one-record.dump");
   return dump;
-}
-
-// The line number of the source line of `file` that carries `marker`.
-int LineOf(const std::string& file, const std::string& marker) {
-  std::string text = ReadFile(file);
-  int line = 1;
-  std::size_t at = text.find(marker);
-  if (at == std::string::npos) return 0;
-  for (std::size_t i = 0; i < at; ++i)
-    line += text[i] == '\n' ? 1 : 0;
-  return line;
 }
 
 // A payload of one record whose event id is `event_id`.
@@ -78,15 +81,13 @@ class Function {
       if (!child_.ok()) continue;
       // The port answers once the listener is open (or the child gave up,
       // having lost the port to another process).
-      const auto until = Clock::now() + kBound;
-      while (Clock::now() < until && child_.Running()) {
-        hosting::Client probe;
-        if (!probe.Connect(port_)) {
-          ready_ = !probe.Ping().has_value();
-          break;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-      }
+      (void)RetryWithin(kBound, milliseconds(5), [&] {
+        if (!child_.Running()) return true;
+        standin::FunctionClient probe;
+        if (probe.Connect(port_)) return false;
+        ready_ = !probe.Ping().has_value();
+        return true;
+      });
       if (!ready_) child_.Kill();
     }
   }
@@ -307,7 +308,7 @@ TEST(EndToEndStart, PeerThatLeavesBeforeItsReplyDoesNotEndTheProcess) {
   args.Payload.assign(payload.begin(), payload.end());
   std::vector<std::uint8_t> call;
   gob::Encoder enc;
-  ASSERT_FALSE(enc.Encode(hosting::CallHeader{"Function.Invoke", 0}, call));
+  ASSERT_FALSE(enc.Encode(rpc::CallHeader{"Function.Invoke", 0}, call));
   ASSERT_FALSE(enc.Encode(args, call));
   for (int i = 0; i < 20; ++i) {
     // Send a call and leave without reading its reply.
@@ -335,7 +336,7 @@ class EndToEndFaults : public ::testing::Test {
     EXPECT_EQ(fn_.Stderr(), "");
   }
   Function fn_{kFaultyFunction};
-  const std::string source_ = kSourceDir + "/tests/hosting/faulty_function.cpp";
+  const std::string source_ = kFaultySource;
 };
 
 TEST_F(EndToEndFaults, ThrowingHandlerGetsAFaultReplyAndTheNextCallIsServed) {
@@ -438,7 +439,7 @@ TEST(KinesisInvoke, FaultReplyIsPrintedWithItsFrames) {
   payload.Write(PayloadWithEventId("throw"));
   RunResult r = RunBounded({kInvoke, "--function", kFaultyFunction, "--event", payload.path()});
   EXPECT_EQ(r.status, 1);
-  const int line = LineOf(kSourceDir + "/tests/hosting/faulty_function.cpp", "fault-line: throw");
+  const int line = LineOf(kFaultySource, "fault-line: throw");
   EXPECT_THAT(r.out, StartsWith("error: runtime_error: the handler gave up\n"
                                 "  at hosting/faulty_function.cpp:" +
                                 std::to_string(line) + " ThrowNow\n"));

@@ -57,4 +57,31 @@ TEST(JsonWriteTest, NonFiniteNumbersCannotBeWritten) {
   }
 }
 
+TEST(JsonWriteTest, StringsAreEscapedByteExactly) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"quote \" backslash \\", R"("quote \" backslash \\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("nul \0 bell \a esc \x1b del \x7f", 24),
+       "\"nul \\u0000 bell \\u0007 esc \\u001b del \x7f\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
+      {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"slash / stays", R"("slash / stays")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out = "x";
+    json::AppendString(out, c.in);
+    EXPECT_EQ(out, "x" + c.want);
+  }
+}
+
 }  // namespace

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kinesis/records.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -20,10 +19,7 @@ class PayloadTest : public ::testing::Test {
 };
 
 std::string ReadExample(const std::string& name) {
-  std::ifstream in(std::string(KD_EXAMPLES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadFile(testsupport::SourcePath("examples/" + name));
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) {

@@ -44,7 +44,7 @@ reflect::error Handler(const hosting::InvocationContext& ctx, kinesis::EventBatc
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--init-fault") == 0) {
-    hosting::internal::StartHosting([] { return apitest::NoHandler(); });
+    hosting::internal::StartUp([] { return apitest::NoHandler(); });
   }
   hosting::startHosting(&apitest::Handler);
 }

@@ -12,22 +12,35 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "hosting/runtime_api_server.h"
-#include "tests/hosting/child.h"
+#include "standin/runtime_api_server.h"
+#include "testsupport/files.h"
+#include "testsupport/golden.h"
+#include "testsupport/ports.h"
+#include "testsupport/process.h"
 
 namespace hostingtest {
 namespace {
 
-using hosting::ApiInvocation;
-using hosting::ApiPost;
-using hosting::RuntimeApiServer;
+using standin::ApiInvocation;
+using standin::ApiPost;
+using standin::RuntimeApiServer;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using testsupport::Child;
+using testsupport::FreePort;
+using testsupport::kBound;
+using testsupport::LineOf;
+using testsupport::ReadFile;
+using testsupport::ReadGolden;
+using testsupport::Redirect;
+using testsupport::RunBounded;
+using testsupport::RunResult;
+using testsupport::ScratchFile;
+using testsupport::SourcePath;
 
-const std::string kSourceDir = KD_SOURCE_DIR;
-const std::string kOneRecordJson = kSourceDir + "/examples/one-record.json";
-const std::string kApiFunctionSource = kSourceDir + "/tests/runtime_api/api_function.cpp";
+const std::string kOneRecordJson = SourcePath("examples/one-record.json");
+const std::string kApiFunctionSource = SourcePath("tests/runtime_api/api_function.cpp");
 
 // A standard log line: "2006/01/02 15:04:05 " and the message.
 const char* const kLogPrefix = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
@@ -50,17 +63,6 @@ std::vector<std::string> ApiFunctions() {
   exes.push_back(KD_API_FUNCTION_PACKAGED_EXE);
 #endif
   return exes;
-}
-
-// The line number of the source line of `file` that carries `marker`.
-int LineOf(const std::string& file, const std::string& marker) {
-  std::string text = ReadFile(file);
-  std::size_t at = text.find(marker);
-  if (at == std::string::npos) return 0;
-  int line = 1;
-  for (std::size_t i = 0; i < at; ++i)
-    line += text[i] == '\n' ? 1 : 0;
-  return line;
 }
 
 // A payload of one record whose event id is `event_id`.
@@ -121,7 +123,7 @@ class RuntimeApiTest : public ::testing::Test {
 };
 
 TEST_F(RuntimeApiTest, ASuccessfulInvocationDumpsTheBatchAndPostsNull) {
-  const std::string dump = ReadFile(kSourceDir + "/tests/runtime_api/testdata/one-record.dump");
+  const std::string dump = ReadGolden("one-record.dump");
   ASSERT_FALSE(dump.empty());
   for (const std::string& exe : RealFunctions()) {
     SCOPED_TRACE(exe);
@@ -287,11 +289,11 @@ TEST(RuntimeApiPeerTest, ThePackagedBootstrapRunsUnderVercelFun) {
       ::access("/usr/bin/node", X_OK) != 0) {
     GTEST_SKIP() << "@vercel/fun is not installed in " << dir << " (scripts/setup installs it)";
   }
-  RunResult r = RunBounded({"/usr/bin/node", kSourceDir + "/tests/runtime_api/fun_peer.js", module,
+  RunResult r = RunBounded({"/usr/bin/node", SourcePath("tests/runtime_api/fun_peer.js"), module,
                             KD_PACKAGE_ZIP, kOneRecordJson},
                            kBound, {"TZ=UTC"});
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string dump = ReadFile(kSourceDir + "/tests/runtime_api/testdata/one-record.dump");
+  const std::string dump = ReadGolden("one-record.dump");
   EXPECT_EQ(r.out, dump + "result: {\"StatusCode\":200,\"Payload\":\"null\"}\n");
 #endif
 }
@@ -300,7 +302,7 @@ TEST(RuntimeApiPeerTest, ThePackagedBootstrapRunsUnderVercelFun) {
 // on the misbehaving one: the same output and exit statuses as in the RPC
 // mode.
 TEST(KinesisInvokeRuntimeApi, PrintsTheDumpThenTheResult) {
-  const std::string dump = ReadFile(kSourceDir + "/tests/runtime_api/testdata/one-record.dump");
+  const std::string dump = ReadGolden("one-record.dump");
   ASSERT_FALSE(dump.empty());
   const std::vector<std::vector<std::string>> cases = {
       {KD_INVOKE_EXE, "--runtime-api", "--event", kOneRecordJson},

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosting/runtime_api.h"
+#include "hosting/internal/runtime_api.h"
 
 namespace hosting::internal {
 namespace {
@@ -86,33 +86,6 @@ TEST(RuntimeApiInvocation, HeadersFillTheInvokeRecord) {
   EXPECT_EQ(args.Payload, next.payload);
   EXPECT_TRUE(args.CognitoIdentityId.empty());
   EXPECT_TRUE(args.CognitoIdentityPoolId.empty());
-}
-
-TEST(RuntimeApiJson, StringsAreEscapedByteExactly) {
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
-      {"", R"("")"},
-      {"plain text", R"("plain text")"},
-      {"quote \" backslash \\", R"("quote \" backslash \\")"},
-      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string("nul \0 bell \a esc \x1b del \x7f", 24),
-       "\"nul \\u0000 bell \\u0007 esc \\u001b del \x7f\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
-      {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"slash / stays", R"("slash / stays")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string out = "x";
-    AppendJsonString(out, c.in);
-    EXPECT_EQ(out, "x" + c.want);
-  }
 }
 
 TEST(RuntimeApiErrorDocument, AnErrorHasAnEmptyStackTrace) {

@@ -81,9 +81,10 @@ void LogLine(std::string_view message);
 
 namespace internal {
 
-// The start-up sequence over a handler factory that is called only after
-// the listener is open.
-[[noreturn]] void StartHosting(const std::function<RawHandler()>& adapt);
+// The start-up sequence of startHosting over a handler factory that is
+// called only after the listener is open (in the Runtime API mode, before
+// the first invocation).
+[[noreturn]] void StartUp(const std::function<RawHandler()>& adapt);
 
 // The JSON text of the handler's absent value result.
 inline constexpr std::string_view kNullResult = "null";
@@ -131,7 +132,7 @@ RawHandler adaptHandler(Handler handler) {
 
 template <class Handler>
 [[noreturn]] void startHosting(Handler handler) {
-  internal::StartHosting([&handler] { return adaptHandler(std::move(handler)); });
+  internal::StartUp([&handler] { return adaptHandler(std::move(handler)); });
 }
 
 template <class R, class... A>

@@ -1,8 +1,9 @@
-// Writing JSON numbers.
+// Writing JSON texts: numbers and strings.
 #ifndef JSON_WRITE_H_
 #define JSON_WRITE_H_
 
 #include <string>
+#include <string_view>
 
 #include "reflect/reflect.h"
 
@@ -15,6 +16,11 @@ namespace json {
 // leading zero (1e-7, 1.5e+21). NaN and infinities cannot be written: they
 // give json::UnsupportedValueError and leave `out` unchanged.
 [[nodiscard]] reflect::error AppendFloat64(std::string& out, double x);
+
+// Appends `text` as a JSON string: quotes, backslash and control characters
+// escaped (\", \\, \b, \f, \n, \r, \t, else \u00XX), other UTF-8 kept as it
+// is; bytes that are not valid UTF-8 become U+FFFD, one per byte.
+void AppendString(std::string& out, std::string_view text);
 
 }  // namespace json
 

@@ -1,4 +1,4 @@
-// TCP sockets and the listener the RPC server serves on.
+// TCP sockets: connecting, and the listener the RPC server serves on.
 #ifndef RPC_NET_H_
 #define RPC_NET_H_
 
@@ -64,15 +64,22 @@ namespace internal {
 
 }  // namespace internal
 
+// Connects to `address`, "host:port" (a name, or an address; IPv6 in
+// brackets), trying the host's addresses in turn until one accepts, and
+// stores the socket in `out`, with Nagle's algorithm off. The error's text
+// says what failed, e.g. "dial tcp 127.0.0.1:9001: connect: Connection
+// refused".
+[[nodiscard]] Status Dial(std::string_view address, Socket& out);
+
 // A listening TCP socket.
 class Listener {
  public:
   // Listens on `address`, "host:port", as Go's net.Listen does: on one
   // address of the host only, its first IPv4 address if it has one, else its
   // first address; an empty port picks a free one. A host on both families
-  // whose IPv4 port is taken is an error, not a listener on the other family. The error's text is
-  // the one to log, e.g. "listen tcp 127.0.0.1:9001: bind: address already
-  // in use".
+  // whose IPv4 port is taken is an error, not a listener on the other
+  // family. The error's text is the one to log, e.g. "listen tcp
+  // 127.0.0.1:9001: bind: address already in use".
   [[nodiscard]] Status Listen(std::string_view address);
 
   // Waits for the next connection and stores it in `out`, with Nagle's

@@ -77,10 +77,6 @@ class Server {
   // is what to log). Connections already accepted are served on.
   [[nodiscard]] Error Serve(Listener& listener);
 
-  // Serves one connection until it is closed: reads its calls on the calling
-  // thread and runs each on a thread of its own.
-  void ServeConn(Socket socket);
-
  private:
   friend class Connection;
 

@@ -1,5 +1,6 @@
 // Byte sinks: the one output interface of the printers, and its two common
-// implementations (in memory and over a file).
+// implementations (in memory and over a file); unbuffered writing to a file
+// descriptor.
 #ifndef STRFMT_WRITER_H_
 #define STRFMT_WRITER_H_
 
@@ -13,6 +14,20 @@
 #include <utility>
 
 namespace strfmt {
+
+// Writes all of `bytes` to the descriptor `fd` at once, unbuffered, retrying
+// partial and interrupted writes. Returns 0, or the errno value of the
+// failure that stopped it (EIO for a write that wrote nothing).
+inline int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != 0 ? errno : EIO;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 // A byte sink with a single write operation. Callers that only print ignore
 // failures; a sink that can fail keeps its own record of it.
@@ -88,15 +103,7 @@ class FileWriter final : public Writer {
       if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) Fail(errno);
       return;
     }
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Fail(errno);
-        return;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int err = WriteAll(fd_, bytes)) Fail(err);
   }
 
   std::FILE* stream_ = nullptr;

@@ -47,9 +47,6 @@ class Time {
   // second, so Unix(-2, 500000000) is the same instant as Unix(-1, -500000000).
   static Time FromUnix(std::int64_t sec, std::int64_t nsec);
 
-  // The current time, in the local zone.
-  static Time Now();
-
   // Seconds since the Unix epoch (negative before it).
   std::int64_t Unix() const;
   // Nanoseconds since the Unix epoch; wraps around when that does not fit

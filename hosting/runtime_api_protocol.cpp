@@ -1,0 +1,107 @@
+// The texts of the Lambda Runtime API: its address, the headers of an
+// invocation, the error documents and the request paths.
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "hosting/internal/runtime_api.h"
+#include "json/write.h"
+
+namespace hosting::internal {
+
+std::optional<RuntimeApiAddress> ParseRuntimeApiAddress(std::string_view text) {
+  RuntimeApiAddress addr;
+  std::string_view port;
+  if (!text.empty() && text.front() == '[') {
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return std::nullopt;
+    }
+    addr.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    addr.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+    if (addr.host.find(':') != std::string::npos) return std::nullopt;  // v6 needs brackets
+  }
+  if (addr.host.empty() || port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  addr.port = std::string(port);
+  return addr;
+}
+
+WireTime DeadlineFromMillis(std::string_view millis) {
+  std::int64_t ms = 0;
+  auto [end, ec] = std::from_chars(millis.data(), millis.data() + millis.size(), ms);
+  if (millis.empty() || ec != std::errc() || end != millis.data() + millis.size()) return {};
+  WireTime t;
+  t.Seconds = ms / 1000;
+  t.Nanos = (ms % 1000) * 1'000'000;  // the deadline normalises a negative rest
+  return t;
+}
+
+InvokeArgs InvokeArgsFrom(NextInvocation next) {
+  InvokeArgs args;
+  args.Payload = std::move(next.payload);
+  args.RequestId = std::move(next.request_id);
+  args.XAmznTraceId = std::move(next.trace_id);
+  args.Deadline = DeadlineFromMillis(next.deadline_ms);
+  args.InvokedFunctionArn = std::move(next.function_arn);
+  args.ClientContext.assign(next.client_context.begin(), next.client_context.end());
+  return args;
+}
+
+std::string ErrorDocument(const ReplyError& err) {
+  std::string out = "{\"errorMessage\":";
+  json::AppendString(out, err.Message);
+  out += ",\"errorType\":";
+  json::AppendString(out, err.Type);
+  out += ",\"stackTrace\":[";
+  if (err.StackTrace) {
+    bool first = true;
+    for (const ErrorFrame& f : *err.StackTrace) {
+      if (!first) out += ',';
+      first = false;
+      json::AppendString(out, f.Path + ":" + std::to_string(f.Line) + " " + f.Label);
+    }
+  }
+  out += "]}";
+  return out;
+}
+
+std::string ErrorTypeHeader(const ReplyError& err) {
+  std::string out = err.ShouldExit ? "Unhandled" : "Handled";
+  if (err.Type.empty()) return out;
+  out += '.';
+  for (char c : err.Type) {
+    if (c >= 0x20 && c < 0x7F) out += c;
+  }
+  return out;
+}
+
+std::string EscapePathSegment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace hosting::internal
