@@ -7,7 +7,7 @@ kd_library(fault
     ${CMAKE_CURRENT_SOURCE_DIR}/internal/fault_capture.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/internal/fault_signals.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/internal/fault_symbols.cpp
-  PRIVATE_DEPS PkgConfig::KD_FAULT_LIBDW ${CMAKE_DL_LIBS})
+  PRIVATE_DEPS strfmt PkgConfig::KD_FAULT_LIBDW ${CMAKE_DL_LIBS})
 
 # The throw hook (internal/fault_capture.cpp) needs every executable that
 # links `fault` to be linked with these:

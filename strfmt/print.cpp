@@ -18,6 +18,7 @@
 
 #include "strfmt/strfmt.h"
 #include "strfmt/text.h"
+#include "strfmt/thrown.h"
 
 namespace strfmt {
 
@@ -180,13 +181,7 @@ std::uintptr_t AddressOf(const Value& v) {
 
 // The text of the exception being handled.
 std::string FaultText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
+  return ThrownText(std::current_exception()).value_or("<nil>");
 }
 
 struct Flags {
