@@ -150,8 +150,6 @@ consteval bool ElementsComparable() {
   if constexpr (PairLike<T>) {
     return DeepEqualityComparable<typename T::first_type> &&
            DeepEqualityComparable<typename T::second_type>;
-  } else if constexpr (TupleLike<T>) {
-    return AllElementsComparable<T>::value;
   } else if constexpr (IsOptional<T>::value) {
     return DeepEqualityComparable<typename T::value_type>;
   } else if constexpr (Iterable<T>) {
@@ -160,6 +158,8 @@ consteval bool ElementsComparable() {
     } else {
       return DeepEqualityComparable<typename T::value_type>;
     }
+  } else if constexpr (TupleLike<T>) {
+    return AllElementsComparable<T>::value;
   } else {
     return true;
   }
@@ -419,13 +419,15 @@ Type BuildSpan() {
   }
 }
 
+// A bitset: a sequence of its bools without capacity, printed as its bits.
 template <class T>
 Type BuildBitset() {
   constexpr std::size_t kLen = T().size();
   TypeOps ops;
   TypeLinks links;
   ops.len = [](const void*) { return kLen; };
-  ops.cap = [](const void*) { return kLen; };
+  ops.cap = [](const void*) -> std::size_t { return 0; };
+  ops.is_nil = [](const void*) { return false; };
   // Bit i is read as one of two constant bools.
   ops.index = [](void* p, std::size_t i) -> void* {
     return const_cast<bool*>(&kBits[static_cast<const T*>(p)->test(i) ? 1 : 0]);
@@ -433,8 +435,8 @@ Type BuildBitset() {
   ops.string_value = [](const void* p) { return static_cast<const T*>(p)->to_string(); };
   WithEquality<T>(ops);
   links.elem = &TypeOf<bool>;
-  links.name = [](const Type& t) { return "bitset[" + std::to_string(t.Len()) + "]"; };
-  return Type(Kind::Array, sizeof(T), "", ops, links, kLen);
+  links.name = [](const Type&) { return "bitset[" + std::to_string(kLen) + "]"; };
+  return Type(Kind::Slice, sizeof(T), "", ops, links);
 }
 
 template <class T>
@@ -722,7 +724,7 @@ Type Build() {
     static_assert(!std::is_void_v<B>,
                   "a class declared with REFLECT_NAMED names the type it derives from: "
                   "REFLECT_NAMED(qual, Type, Base)");
-    static_assert(std::is_base_of_v<B, T> && sizeof(B) == sizeof(T),
+    static_assert(std::is_void_v<B> || (std::is_base_of_v<B, T> && sizeof(B) == sizeof(T)),
                   "a named type derives from its underlying type and adds no data");
     const Type* base = TypeOf<B>();
     TypeOps named_ops = base->ops();

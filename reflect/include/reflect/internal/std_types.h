@@ -162,13 +162,32 @@ std::string_view PositionName(std::size_t i);
 inline constexpr std::size_t kMaxTupleSize = 64;
 
 // The nanoseconds in `count` units of num/den seconds, clamped to the int64
-// range.
+// range; exact for integer counts.
 template <class Rep>
 std::int64_t ToNanoseconds(Rep count, std::intmax_t num, std::intmax_t den) {
-  const long double ns = static_cast<long double>(count) * num * 1e9L / den;
-  if (!(ns > -9.2233720368547758e18L)) return INT64_MIN;
-  if (!(ns < 9.2233720368547758e18L)) return INT64_MAX;
-  return static_cast<std::int64_t>(ns);
+  if constexpr (std::is_integral_v<Rep>) {
+    std::intmax_t mul = num * 1'000'000'000;
+    std::intmax_t div = den;
+    for (std::intmax_t a = mul, b = div; b != 0;) {  // divide both by their gcd
+      const std::intmax_t r = a % b;
+      a = b;
+      b = r;
+      if (b == 0) {
+        mul /= a;
+        div /= a;
+      }
+    }
+    std::int64_t scaled = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(count), mul, &scaled)) {
+      return (count < 0) == (mul < 0) ? INT64_MAX : INT64_MIN;
+    }
+    return scaled / div;
+  } else {
+    const long double ns = static_cast<long double>(count) * num * 1e9L / den;
+    if (!(ns > -9.2233720368547758e18L)) return INT64_MIN;
+    if (!(ns < 9.2233720368547758e18L)) return INT64_MAX;
+    return static_cast<std::int64_t>(ns);
+  }
 }
 
 // A bit of a bitset, as the storage of a bool.
