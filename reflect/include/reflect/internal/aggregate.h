@@ -73,6 +73,15 @@ constexpr auto& Nth(M0& m0, M&... m) {
   }
 }
 
+// Picks member I out of all the members.
+template <std::size_t I>
+struct NthOf {
+  template <class... M>
+  constexpr auto& operator()(M&... m) const {
+    return Nth<I>(m...);
+  }
+};
+
 template <class... M>
 consteval AggregateFault CheckMembers(TypeList<M...> /*unused*/, std::size_t size,
                                       std::size_t align) {
@@ -167,8 +176,7 @@ consteval std::string_view MemberName() {
 
 template <class T, std::size_t N, std::size_t I>
 consteval const auto& PhantomMember() {
-  return VisitMembers<N, false>(
-      Phantom<T>::object, [](const auto&... m) -> const auto& { return Nth<I>(m...); });
+  return VisitMembers<N, false>(Phantom<T>::object, NthOf<I>{});
 }
 
 #if defined(__clang__)
@@ -196,14 +204,13 @@ struct AggregateOf {
 
   // The type of member I.
   template <std::size_t I>
-  using Member = std::remove_cvref_t<decltype(VisitMembers<kCount, false>(
-      std::declval<T&>(), [](auto&... m) -> auto& { return Nth<I>(m...); }))>;
+  using Member =
+      std::remove_cvref_t<decltype(VisitMembers<kCount, false>(std::declval<T&>(), NthOf<I>{}))>;
 
   // The address of member I inside a T's storage.
   template <std::size_t I>
   static void* At(void* p) {
-    auto& m = VisitMembers<kCount, false>(
-        *static_cast<T*>(p), [](auto&... m) -> auto& { return Nth<I>(m...); });
+    auto& m = VisitMembers<kCount, false>(*static_cast<T*>(p), NthOf<I>{});
     return const_cast<void*>(static_cast<const void*>(&m));
   }
 };
