@@ -1,7 +1,6 @@
 // Values without declarations (plain structs, enums), enum names, the text
 // of thrown values, and the sinks and module-level print operations.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "blurt/blurt.h"
+#include "tests/blurt/check.h"
 
 namespace plain {
 
@@ -86,18 +86,8 @@ REFLECT_RECORD(plain, Throws, (), (Which))
 
 namespace {
 
-struct Case {
-  std::string name;
-  std::string got;
-  std::string want;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
-}
+using blurttest::Case;
+using blurttest::Check;
 
 TEST(PlainStructTest, FieldsAreNamedWithoutDeclaration) {
   Check({
@@ -192,37 +182,14 @@ TEST(SinksTest, ModuleLevelPrintFamily) {
   });
 }
 
-// Captures what is written to standard output (descriptor 1) while `body`
-// runs.
-template <class F>
-std::string CaptureStdout(F body) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(tmp), STDOUT_FILENO);
-  body();
-  std::fflush(stdout);
-  std::cout.flush();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-    out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
-
 TEST(SinksTest, DumpAppearsInProgramOrder) {
-  EXPECT_EQ(CaptureStdout([] {
+  EXPECT_EQ(blurttest::CaptureStdout([] {
               std::printf("A\n");
               blurt::Dump(5);
               std::printf("B\n");
             }),
             "A\n(int) 5\nB\n");
-  EXPECT_EQ(CaptureStdout([] {
+  EXPECT_EQ(blurttest::CaptureStdout([] {
               std::cout << "A\n";
               blurt::Dump(6);
               blurt::Print(7);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "blurt/blurt.h"
+#include "tests/blurt/check.h"
 #include "timepoint/time.h"
 
 namespace stdtypes {
@@ -45,18 +46,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Case {
-  std::string name;
-  std::string got;
-  std::string want;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
-}
+using blurttest::Case;
+using blurttest::Check;
 
 TEST(StdTypesTest, DumpsEachWithItsNameAndRendering) {
   int ints[3] = {1, 2, 3};
