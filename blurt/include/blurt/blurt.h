@@ -9,14 +9,16 @@
 // Every value is shown with its type in parentheses; sequences with their
 // length and capacity; records field by field; pointers with their address
 // chain; byte sequences as hexadecimal dumps. Values with an Error or String
-// method print through it. Records are made known once with REFLECT_RECORD
-// (see reflect/describe.h).
+// method print through it. Plain structs, enums and the standard library's
+// types need no declaration; other records are made known once with
+// REFLECT_RECORD or REFLECT_CLASS (see reflect/describe.h).
 //
 // The same rules on one line, inside printf-style directives:
 //
 //   std::string s = blurt::Sprintf("%+v", value);   // with Config
 //   cs.Printf("%#v\n", value);                       // with cs
 //   strfmt::Printf("%v", blurt::NewFormatter(value)); // any strfmt print
+//   std::cout << blurt::NewFormatter(value);         // as %v
 //
 // Under the verb "v" the value is rendered compactly ("{1 x}", "[1 2]",
 // "map[a:1]", "<*>5"); '+' adds pointer addresses and field names, '#' type

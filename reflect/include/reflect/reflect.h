@@ -33,7 +33,8 @@
 //   std::variant                  variant[A,B]: a slot holding the alternative
 //   std::span<T>, span<T, N>      []T without capacity, [N]T
 //   std::byte                     uint8
-//   std::bitset<N>                bitset[N]: N bools, printed as its bits
+//   std::bitset<N>                bitset[N]: a sequence of N bools, printed
+//                                 as its bits
 //   std::chrono::duration         chrono.seconds ... : the count, printed
 //                                 as a duration text ("1.5s")
 //   system_clock time points      chrono.sys_time, printed as a time text
