@@ -204,7 +204,8 @@ Kind IntKind(std::size_t size, bool is_signed) {
 
 const Type* LoadedType(const Type* base) {
   static std::mutex mu;
-  static std::unordered_map<const Type*, const Type*> loaded;
+  // Kept, like the types it holds, for the whole life of the process.
+  static auto& loaded = *new std::unordered_map<const Type*, const Type*>();
   std::lock_guard<std::mutex> lock(mu);
   const Type*& t = loaded[base];
   // Loaded types live as long as the process, like every other type.

@@ -713,7 +713,8 @@ Type Build() {
   } else if constexpr (IsStringPointer<T>) {
     ops.str = [](const void* p) -> std::string_view {
       const char* s = *static_cast<const char* const*>(p);
-      return s == nullptr ? std::string_view() : std::string_view(s);
+      // A null pointer is the empty text (with storage, for the writers).
+      return std::string_view(s == nullptr ? "" : s);
     };
     return Type(Kind::String, sizeof(T), "string", ops, links);
   } else if constexpr (Named<T> && std::is_enum_v<T>) {
