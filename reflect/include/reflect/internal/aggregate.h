@@ -1,8 +1,8 @@
 // Plain structs read without a declaration: their members by position
 // (structured bindings) and their names, which the compiler spells out in
 // the signature of a function whose template argument points to a member of
-// an object that is declared but never defined. Included by builders.h; not
-// for direct use.
+// an object that is never made (the inactive member of a union). Included
+// by builders.h; not for direct use.
 #ifndef REFLECT_INTERNAL_AGGREGATE_H_
 #define REFLECT_INTERNAL_AGGREGATE_H_
 
@@ -133,12 +133,46 @@ constexpr bool ReportAggregateFault() {
   return F == AggregateFault::kNone;
 }
 
-// An object of type T that is declared and never defined: only the
-// addresses of its members are taken, at compile time.
+// Where the members of a T that is never made are: the inactive member of a
+// constant union, where T's members can be destroyed in constant
+// expressions; else an object that is declared and never defined (which
+// Clang 14 refuses for a type without linkage: one in an anonymous
+// namespace or local to a function).
+template <class T>
+union PhantomStorage {
+  char none;
+  T value;
+  constexpr PhantomStorage() : none() {}
+  constexpr ~PhantomStorage() {}
+};
+
 template <class T>
 struct Phantom {
   static const T object;
 };
+
+template <class T>
+struct PhantomWithoutLinkage {
+  static constexpr PhantomStorage<T> storage{};
+};
+
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wundefined-var-template"
+#endif
+
+template <class T>
+consteval const T& PhantomObject() {
+  if constexpr (__is_literal_type(PhantomStorage<T>)) {
+    return PhantomWithoutLinkage<T>::storage.value;
+  } else {
+    return Phantom<T>::object;
+  }
+}
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 template <class T>
 struct MemberAddress {
@@ -147,8 +181,8 @@ struct MemberAddress {
 
 // The compiler's signature of this function, which spells out the member
 // that P points to: "... [with auto P = MemberAddress<int>{(&
-// Phantom<shop::Item>::object.shop::Item::Count)}]" (GCC), "... [P =
-// {&object.Count}]" (Clang).
+// Phantom<shop::Item>::storage...::value.shop::Item::Count)}]" (GCC),
+// "... [P = {&storage.value.Count}]" (Clang).
 template <auto P>
 consteval const char* MemberPretty() {
   return __PRETTY_FUNCTION__;
@@ -169,19 +203,10 @@ consteval std::string_view MemberName() {
   return s.substr(begin, end - begin);
 }
 
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wundefined-var-template"
-#endif
-
 template <class T, std::size_t N, std::size_t I>
 consteval const auto& PhantomMember() {
-  return VisitMembers<N, false>(Phantom<T>::object, NthOf<I>{});
+  return VisitMembers<N, false>(PhantomObject<T>(), NthOf<I>{});
 }
-
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 template <class T, std::size_t N, std::size_t I>
 consteval std::string_view FieldName() {
