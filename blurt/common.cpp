@@ -1,6 +1,4 @@
 // Scalar printers, quoting, hexadecimal dumps and method invocation.
-#include <cxxabi.h>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -18,6 +16,7 @@
 
 #include "blurt/internal/common.h"
 #include "strfmt/text.h"
+#include "strfmt/thrown.h"
 
 namespace blurt::internal {
 
@@ -352,46 +351,8 @@ pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::int
 
 // ---- methods ---------------------------------------------------------------------
 
-std::optional<std::string> faultText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (std::nullptr_t) {
-    return std::nullopt;
-  } catch (const std::exception& x) {
-    return std::string(x.what());
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return std::string(s != nullptr ? s : "<nil>");
-  } catch (const reflect::error& err) {
-    if (!err) return std::nullopt;
-    return err.Error();
-  } catch (long long v) {
-    return std::to_string(v);
-  } catch (long v) {
-    return std::to_string(v);
-  } catch (int v) {
-    return std::to_string(v);
-  } catch (unsigned long v) {
-    return std::to_string(v);
-  } catch (unsigned v) {
-    return std::to_string(v);
-  } catch (double v) {
-    return formatFloat(v, 64);
-  } catch (...) {
-    // A value of a type we cannot read: name the type.
-    const std::type_info* t = abi::__cxa_current_exception_type();
-    if (t == nullptr) return std::string("unknown fault");
-    int status = 0;
-    char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-    std::string text = "fault of type " + std::string(status == 0 ? name : t->name());
-    std::free(name);
-    return text;
-  }
-}
-
 void catchPanic(Writer& w, const std::exception_ptr& e) {
-  std::optional<std::string> text = faultText(e);
+  std::optional<std::string> text = strfmt::ThrownText(e);
   if (!text) return;
   w.Write(panicBytes);
   w.Write(*text);

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <ostream>
 
 #include "blurt/internal/common.h"
 
@@ -32,12 +35,37 @@ std::mutex& stdoutMutex() {
   return m;
 }
 
+// A C++ output stream; the dump hands it its output in large pieces.
+class OstreamWriter final : public Writer {
+ public:
+  explicit OstreamWriter(std::ostream& os) : os_(os) {}
+  void Write(std::string_view s) override {
+    os_.write(s.data(), static_cast<std::streamsize>(s.size()));
+  }
+
+ private:
+  std::ostream& os_;
+};
+
 }  // namespace
 
 void ConfigState::DumpValues(std::span<const reflect::AnyRef> a) const {
   std::lock_guard<std::mutex> lock(stdoutMutex());
+  // What the program printed before through the C and C++ streams comes
+  // first.
+  std::cout.flush();
+  std::fflush(stdout);
   StdoutWriter w;
   internal::fdump(*this, w, a);
+}
+
+void ConfigState::FdumpValues(std::ostream& os, std::span<const reflect::AnyRef> a) const {
+  OstreamWriter w(os);
+  internal::fdump(*this, w, a);
+}
+
+void ConfigState::FdumpValues(std::ostream& os, std::initializer_list<reflect::AnyRef> a) const {
+  FdumpValues(os, std::span<const reflect::AnyRef>(a.begin(), a.size()));
 }
 
 void ConfigState::FdumpValues(Writer& w, std::span<const reflect::AnyRef> a) const {

@@ -1,11 +1,14 @@
 // The dump walk: renders one value, and everything reachable from it, as
 // indented, typed text.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "blurt/internal/common.h"
+#include "timepoint/time.h"
 
 namespace blurt::internal {
 
@@ -24,6 +27,14 @@ namespace {
 
 // C++'s own character type is C's: its sequences are bytes too.
 const reflect::Type* charType = nullptr;
+// std::byte, named uint8 like the byte type.
+const reflect::Type* byteType = nullptr;
+
+// The time text of time points: the time facility's default form, in the
+// local zone.
+std::string timeText(std::int64_t sec, std::int64_t nsec) {
+  return timepoint::Unix(sec, nsec).String();
+}
 
 // The module's start-up work, in order: the byte type, the patterns (made
 // above), the layout probe.
@@ -31,6 +42,8 @@ struct StartUp {
   StartUp() {
     uint8Type = reflect::TypeOf<std::uint8_t>();
     charType = reflect::TypeOf<char>();
+    byteType = reflect::TypeOf<std::byte>();
+    reflect::internal::SetTimeText(&timeText);
     flagKindShift = flagKindWidth - 1;
     probeLayout();
     installFormatter();
@@ -162,8 +175,8 @@ void dumpState::dumpSlice(const reflect::Value& v) {
       reflect::Value vs = v;
       if (!vs.CanInterface() || !vs.CanAddr()) vs = unsafeReflectValue(v, keep);
       // A sequence of exactly "uint8" elements that is no declared type of
-      // its own is dumped from its own storage.
-      if (vt == uint8Type && !v.type()->Declared()) {
+      // its own is dumped from its own storage, when it has one piece.
+      if ((vt == uint8Type || vt == byteType) && !v.type()->Declared() && v.Contiguous()) {
         reflect::Value first = vs.Index(0);
         buf = std::string_view(static_cast<const char*>(first.storage()), numEntries);
         doHexDump = true;
@@ -173,9 +186,9 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     }
     if (convert && convertibleToByte(vt)) {
       converted.resize(numEntries);
-      for (std::size_t i = 0; i < numEntries; ++i) {
-        converted[i] = static_cast<char>(v.Index(i).ConvertToByte());
-      }
+      v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+        converted[i] = static_cast<char>(e.ConvertToByte());
+      });
       buf = converted;
       doHexDump = true;
     }
@@ -206,10 +219,10 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     return;
   }
 
-  for (std::size_t i = 0; i < numEntries; ++i) {
-    dump(unpackValue(v.Index(i)));
+  v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+    dump(unpackValue(e));
     write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
-  }
+  });
 }
 
 void dumpState::dumpMap(const reflect::Value& v) {
@@ -380,7 +393,9 @@ void fdump(const ConfigState& cs, Writer& sink, std::span<const reflect::AnyRef>
       continue;
     }
     dumpState d(w, cs);
-    d.dump(reflect::Value::Of(arg));
+    // A slot (a variant, an atomic) passes on what it holds, as the print
+    // family's arguments do.
+    d.dump(unpackValue(reflect::Value::Of(arg)));
     w.Write(newlineBytes);
   }
 }

@@ -2,6 +2,7 @@
 // directives, and the print family of ConfigState built on it.
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,11 @@ std::string formatState::Render(bool plus, bool sharp) const {
   TextState st(plus, sharp);
   copy.Format(st, U'v');
   return std::move(st.text);
+}
+
+std::ostream& operator<<(std::ostream& os, const formatState& f) {
+  const std::string text = f.Render(false, false);
+  return os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string formatState::constructOrigFormat(char32_t verb) const {
@@ -263,12 +269,11 @@ void formatState::format(const reflect::Value& v) {
       [[fallthrough]];
     case Kind::Array:
       containerFrame(openBracketBytes, closeBracketBytes, [&] {
-        const std::size_t n = v.Len();
-        for (std::size_t i = 0; i < n; ++i) {
+        v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
           if (i > 0) write(spaceBytes);
           ignoreNextType_ = true;
-          format(unpackValue(v.Index(i)));
-        }
+          format(unpackValue(e));
+        });
       });
       break;
     case Kind::Map:

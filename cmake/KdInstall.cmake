@@ -1,12 +1,14 @@
 # Installs the printer as a reusable package: headers plus blurt::blurt.
+# A consumer needs only what the installed headers include (a C++20
+# compiler and the Boost headers); utf8proc is inside libstrfmt.a.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS reflect strfmt blurt EXPORT blurtTargets
+install(TARGETS reflect strfmt timepoint blurt EXPORT blurtTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY reflect/include/ strfmt/include/
+install(DIRECTORY reflect/include/ strfmt/include/ timepoint/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The printer's internal header is for its own sources and tests only.
 install(DIRECTORY blurt/include/

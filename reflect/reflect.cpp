@@ -1,8 +1,12 @@
 #include "reflect/reflect.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
+#include <typeindex>
+#include <unordered_map>
 
 namespace reflect {
 
@@ -198,6 +202,162 @@ Kind IntKind(std::size_t size, bool is_signed) {
   }
 }
 
+const Type* LoadedType(const Type* base) {
+  static std::mutex mu;
+  // Kept, like the types it holds, for the whole life of the process.
+  static auto& loaded = *new std::unordered_map<const Type*, const Type*>();
+  std::lock_guard<std::mutex> lock(mu);
+  const Type*& t = loaded[base];
+  // Loaded types live as long as the process, like every other type.
+  if (t == nullptr) {
+    t = new Type(base->kind(), base->size(), base->String(), base->ops(), {}, 0, /*direct=*/true);
+  }
+  return t;
+}
+
+std::string DurationName(std::string_view rep, std::intmax_t num, std::intmax_t den) {
+  struct Unit {
+    std::intmax_t num, den;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {
+      {1, 1'000'000'000, "nanoseconds"},
+      {1, 1'000'000, "microseconds"},
+      {1, 1'000, "milliseconds"},
+      {1, 1, "seconds"},
+      {60, 1, "minutes"},
+      {3600, 1, "hours"},
+      {86400, 1, "days"},
+      {604800, 1, "weeks"},
+      {2629746, 1, "months"},
+      {31556952, 1, "years"},
+  };
+  if (rep == "int64") {
+    for (const Unit& u : kUnits) {
+      if (u.num == num && u.den == den) return std::string("chrono.") + u.name;
+    }
+  }
+  return "chrono.duration[" + std::string(rep) + "," + std::to_string(num) + "/" +
+         std::to_string(den) + "]";
+}
+
+namespace {
+
+// Writes v/10^prec with its trailing zeros (and then the point) dropped, at
+// the end of buf[0, w); returns the new end. Go's fmtFrac.
+std::size_t FormatFraction(char* buf, std::size_t w, std::uint64_t& v, int prec) {
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    const auto digit = static_cast<char>(v % 10);
+    print = print || digit != 0;
+    if (print) buf[--w] = static_cast<char>('0' + digit);
+    v /= 10;
+  }
+  if (print) buf[--w] = '.';
+  return w;
+}
+
+std::size_t FormatInteger(char* buf, std::size_t w, std::uint64_t v) {
+  if (v == 0) {
+    buf[--w] = '0';
+    return w;
+  }
+  while (v > 0) {
+    buf[--w] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return w;
+}
+
+std::string (*timeText)(std::int64_t, std::int64_t) = nullptr;
+
+}  // namespace
+
+std::string DurationText(std::int64_t d) {
+  // Go's time.Duration.String.
+  char buf[32];
+  std::size_t w = sizeof buf;
+  const bool neg = d < 0;
+  std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
+  if (u < 1'000'000'000) {
+    // Less than a second: a smaller unit, so that there is a leading digit.
+    int prec = 0;
+    buf[--w] = 's';
+    --w;
+    if (u == 0) {
+      return "0s";
+    } else if (u < 1'000) {
+      prec = 0;
+      buf[w] = 'n';
+    } else if (u < 1'000'000) {
+      prec = 3;
+      // U+00B5 MICRO SIGN, as two bytes.
+      --w;
+      buf[w] = '\xC2';
+      buf[w + 1] = '\xB5';
+    } else {
+      prec = 6;
+      buf[w] = 'm';
+    }
+    w = FormatFraction(buf, w, u, prec);
+    w = FormatInteger(buf, w, u);
+  } else {
+    buf[--w] = 's';
+    w = FormatFraction(buf, w, u, 9);
+    w = FormatInteger(buf, w, u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      w = FormatInteger(buf, w, u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        w = FormatInteger(buf, w, u);
+      }
+    }
+  }
+  if (neg) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - w);
+}
+
+void SetTimeText(std::string (*text)(std::int64_t sec, std::int64_t nsec)) {
+  timeText = text;
+}
+
+std::string TimeText(std::int64_t sec, std::int64_t nsec) {
+  if (timeText != nullptr) return timeText(sec, nsec);
+  // Without the time facility: seconds since the Unix epoch.
+  std::string s = std::to_string(sec);
+  if (nsec != 0) {
+    std::string frac = std::to_string(nsec + 1'000'000'000).substr(1);
+    while (frac.back() == '0')
+      frac.pop_back();
+    s += "." + frac;
+  }
+  return s + " s since 1970-01-01 UTC";
+}
+
+std::string GenericName(std::string_view name, const std::vector<const Type*>& args) {
+  std::string s(name);
+  s += '[';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i != 0) s += ',';
+    s += args[i]->String();
+  }
+  s += ']';
+  return s;
+}
+
+std::string_view PositionName(std::size_t i) {
+  static constexpr std::string_view kNames[kMaxTupleSize] = {
+      "0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12",
+      "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "25",
+      "26", "27", "28", "29", "30", "31", "32", "33", "34", "35", "36", "37", "38",
+      "39", "40", "41", "42", "43", "44", "45", "46", "47", "48", "49", "50", "51",
+      "52", "53", "54", "55", "56", "57", "58", "59", "60", "61", "62", "63"};
+  return kNames[i];
+}
+
 void ThrowNilDereference() {
   throw std::runtime_error("runtime error: invalid memory address or nil pointer dereference");
 }
@@ -245,11 +405,22 @@ std::size_t Value::Cap() const {
 }
 
 Value Value::Index(std::size_t i) const {
+  const auto index = typ_->ops().index;
+  return ElementAt(index != nullptr ? index(storage(), i) : ElementStorage()[i]);
+}
+
+Value Value::ElementAt(void* p) const {
   const Type* et = typ_->Elem();
-  void* p = typ_->ops().index(storage(), i);
   std::uintptr_t fl = (flag_ & kFlagRO) | kFlagIndir | static_cast<std::uintptr_t>(et->kind());
   if (kind() == Kind::Slice || (flag_ & kFlagAddr) != 0) fl |= kFlagAddr;
   return Value(et, p, fl);
+}
+
+std::vector<void*> Value::ElementStorage() const {
+  std::vector<void*> out;
+  out.reserve(Len());
+  typ_->ops().elements(storage(), out);
+  return out;
 }
 
 std::size_t Value::NumField() const {
@@ -493,6 +664,53 @@ bool Equal(AnyRef a, AnyRef b) {
     default:
       return false;
   }
+}
+
+// ---- types by their C++ type ----------------------------------------------------------
+
+namespace {
+
+struct TypeRegistry {
+  std::shared_mutex mu;
+  std::unordered_map<std::type_index, const Type*> types;
+  std::unordered_map<std::type_index, MethodText> methods;
+};
+
+TypeRegistry& Registry() {
+  static TypeRegistry r;
+  return r;
+}
+
+}  // namespace
+
+namespace internal {
+
+void RegisterType(const std::type_info& cpp, const Type* type) {
+  TypeRegistry& r = Registry();
+  std::unique_lock lock(r.mu);
+  r.types.emplace(cpp, type);
+}
+
+void RegisterMethodText(const std::type_info& type, std::string (*text)(void* object)) {
+  TypeRegistry& r = Registry();
+  std::unique_lock lock(r.mu);
+  r.methods.emplace(type, text);
+}
+
+}  // namespace internal
+
+const Type* FindType(const std::type_info& t) {
+  TypeRegistry& r = Registry();
+  std::shared_lock lock(r.mu);
+  auto it = r.types.find(t);
+  return it == r.types.end() ? nullptr : it->second;
+}
+
+MethodText FindMethodText(const std::type_info& t) {
+  TypeRegistry& r = Registry();
+  std::shared_lock lock(r.mu);
+  auto it = r.methods.find(t);
+  return it == r.methods.end() ? nullptr : it->second;
 }
 
 std::string error::Error() const {

@@ -18,6 +18,7 @@
 
 #include "strfmt/strfmt.h"
 #include "strfmt/text.h"
+#include "strfmt/thrown.h"
 
 namespace strfmt {
 
@@ -180,13 +181,7 @@ std::uintptr_t AddressOf(const Value& v) {
 
 // The text of the exception being handled.
 std::string FaultText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
+  return ThrownText(std::current_exception()).value_or("<nil>");
 }
 
 struct Flags {
@@ -653,8 +648,8 @@ void Printer::PrintBytes(const Value& v, char32_t verb) {
   std::string bytes;
   const std::size_t n = v.Len();
   bytes.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    bytes += static_cast<char>(v.Index(i).ConvertToByte());
+  v.ForEachElement(
+      [&](std::size_t, const Value& e) { bytes += static_cast<char>(e.ConvertToByte()); });
   PrintString(bytes, verb, v);
 }
 
@@ -986,11 +981,10 @@ void Printer::PrintValue(const Value& v, char32_t verb, int depth) {
       } else {
         buf += '[';
       }
-      const std::size_t n = v.Len();
-      for (std::size_t i = 0; i < n; ++i) {
+      v.ForEachElement([&](std::size_t i, const Value& e) {
         if (i > 0) buf += f_.sharp_v ? ", " : " ";
-        PrintValue(v.Index(i), verb, depth + 1);
-      }
+        PrintValue(e, verb, depth + 1);
+      });
       buf += f_.sharp_v ? '}' : ']';
       return;
     }

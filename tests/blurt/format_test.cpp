@@ -14,6 +14,7 @@
 #include "blurt/blurt.h"
 #include "blurt/internal/common.h"
 #include "strfmt/strfmt.h"
+#include "check.h"
 #include "test_types.h"
 
 #if KD_HAVE_FMT
@@ -71,18 +72,8 @@ namespace {
 using testtypes::N;
 using testtypes::P;
 
-struct Case {
-  std::string name;
-  std::string got;
-  std::string want;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.got, c.want);
-  }
-}
+using blurttest::Case;
+using blurttest::Check;
 
 // The four renderings of one value under Config.
 template <class T>

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -7,39 +6,26 @@
 #include <vector>
 
 #include "blurt/blurt.h"
+#include "check.h"
 
 namespace {
 
 // Concurrent dumps to standard output each stay one block.
 TEST(StdoutDumpTest, ConcurrentDumpsDoNotInterleave) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  ASSERT_NE(tmp, nullptr);
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(tmp), STDOUT_FILENO);
-
   constexpr int kThreads = 8;
   constexpr int kDumps = 40;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      std::vector<std::string> lines(50, "thread-" + std::to_string(t));
-      for (int i = 0; i < kDumps; ++i)
-        blurt::Dump(lines);
-    });
-  }
-  for (auto& th : threads)
-    th.join();
-
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-    out.append(buf, n);
-  std::fclose(tmp);
+  const std::string out = blurttest::CaptureStdout([] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        std::vector<std::string> lines(50, "thread-" + std::to_string(t));
+        for (int i = 0; i < kDumps; ++i)
+          blurt::Dump(lines);
+      });
+    }
+    for (auto& th : threads)
+      th.join();
+  });
 
   std::string block0 = blurt::Sdump(std::vector<std::string>(50, "thread-0"));
   ASSERT_EQ(out.size(), block0.size() * kThreads * kDumps);

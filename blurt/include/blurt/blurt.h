@@ -9,14 +9,16 @@
 // Every value is shown with its type in parentheses; sequences with their
 // length and capacity; records field by field; pointers with their address
 // chain; byte sequences as hexadecimal dumps. Values with an Error or String
-// method print through it. Records are made known once with REFLECT_RECORD
-// (see reflect/describe.h).
+// method print through it. Plain structs, enums and the standard library's
+// types need no declaration; other records are made known once with
+// REFLECT_RECORD or REFLECT_CLASS (see reflect/describe.h).
 //
 // The same rules on one line, inside printf-style directives:
 //
 //   std::string s = blurt::Sprintf("%+v", value);   // with Config
 //   cs.Printf("%#v\n", value);                       // with cs
 //   strfmt::Printf("%v", blurt::NewFormatter(value)); // any strfmt print
+//   std::cout << blurt::NewFormatter(value);         // as %v
 //
 // Under the verb "v" the value is rendered compactly ("{1 x}", "[1 2]",
 // "map[a:1]", "<*>5"); '+' adds pointer addresses and field names, '#' type
@@ -29,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,6 +102,9 @@ class formatState final : public strfmt::Formatter {
   // made on a copy of this formatter, so that a const one can be printed.
   std::string Render(bool plus, bool sharp) const;
 
+  // Writes the rendering under "%v" to `os`.
+  friend std::ostream& operator<<(std::ostream& os, const formatState& f);
+
  private:
   void format(const reflect::Value& v);
   void formatPtr(const reflect::Value& v);
@@ -160,7 +166,8 @@ struct ConfigState {
   bool BlurtKeys = false;
 
   // Dumps each value to standard output, each followed by a line feed. The
-  // output of one call is written as one block.
+  // output of one call is written as one block, after what C's stdout and
+  // std::cout hold is flushed, so that output appears in program order.
   template <class... Ts>
   void Dump(const Ts&... a) const {
     DumpValues({internal::Arg(a)...});
@@ -169,6 +176,12 @@ struct ConfigState {
   template <class... Ts>
   void Fdump(Writer& w, const Ts&... a) const {
     FdumpValues(w, {internal::Arg(a)...});
+  }
+  // Dumps each value to `os` (in one write of the stream; its failures stay
+  // in its state).
+  template <class... Ts>
+  void Fdump(std::ostream& os, const Ts&... a) const {
+    FdumpValues(os, {internal::Arg(a)...});
   }
   // Returns the dump of the values as text.
   template <class... Ts>
@@ -179,9 +192,11 @@ struct ConfigState {
   // The same over values of dynamic type.
   void DumpValues(std::initializer_list<reflect::AnyRef> a) const;
   void FdumpValues(Writer& w, std::initializer_list<reflect::AnyRef> a) const;
+  void FdumpValues(std::ostream& os, std::initializer_list<reflect::AnyRef> a) const;
   std::string SdumpValues(std::initializer_list<reflect::AnyRef> a) const;
   void DumpValues(std::span<const reflect::AnyRef> a) const;
   void FdumpValues(Writer& w, std::span<const reflect::AnyRef> a) const;
+  void FdumpValues(std::ostream& os, std::span<const reflect::AnyRef> a) const;
   std::string SdumpValues(std::span<const reflect::AnyRef> a) const;
 
   // ---- inline formatting ----------------------------------------------------
@@ -286,6 +301,12 @@ void Fdump(Writer& w, const Ts&... a) {
   Config.FdumpValues(w, {internal::Arg(a)...});
 }
 
+// Dumps each value to `os` with Config.
+template <class... Ts>
+void Fdump(std::ostream& os, const Ts&... a) {
+  Config.FdumpValues(os, {internal::Arg(a)...});
+}
+
 // Returns the dump of the values with Config.
 template <class... Ts>
 std::string Sdump(const Ts&... a) {
@@ -301,15 +322,64 @@ Formatter NewFormatter(T&& v) {
 // Each argument wrapped in a formatter bound to Config.
 std::vector<Formatter> convertArgs(std::span<const strfmt::Arg> a);
 
+// ---- the print family under Config --------------------------------------------
+//
+// ConfigState's print operations with Config. Call them qualified
+// (blurt::Sprintf): strfmt's operations have the same forms and may be found
+// by argument-dependent lookup as well.
+
+// An error whose text is the arguments formatted by `format`.
+template <class... Ts>
+reflect::error Errorf(std::string_view format, Ts&&... a) {
+  return Config.Errorf(format, std::forward<Ts>(a)...);
+}
+// The arguments, a space between any two, to `w`. Returns the byte count.
+template <class... Ts>
+std::size_t Fprint(Writer& w, Ts&&... a) {
+  return Config.Fprint(w, std::forward<Ts>(a)...);
+}
+// The arguments formatted by `format`, to `w`. Returns the byte count.
+template <class... Ts>
+std::size_t Fprintf(Writer& w, std::string_view format, Ts&&... a) {
+  return Config.Fprintf(w, format, std::forward<Ts>(a)...);
+}
+// As Fprint, with a line feed after the last argument.
+template <class... Ts>
+std::size_t Fprintln(Writer& w, Ts&&... a) {
+  return Config.Fprintln(w, std::forward<Ts>(a)...);
+}
+// As Fprint, to standard output.
+template <class... Ts>
+std::size_t Print(Ts&&... a) {
+  return Config.Print(std::forward<Ts>(a)...);
+}
+// As Fprintf, to standard output.
+template <class... Ts>
+std::size_t Printf(std::string_view format, Ts&&... a) {
+  return Config.Printf(format, std::forward<Ts>(a)...);
+}
+// As Fprintln, to standard output.
+template <class... Ts>
+std::size_t Println(Ts&&... a) {
+  return Config.Println(std::forward<Ts>(a)...);
+}
+// As Fprint, returning the text.
+template <class... Ts>
+std::string Sprint(Ts&&... a) {
+  return Config.Sprint(std::forward<Ts>(a)...);
+}
 // The arguments formatted by `format`, each wrapped in a formatter bound to
 // Config.
 std::string Vsprintf(std::string_view format, std::span<const strfmt::Arg> a);
-
-// Vsprintf over the arguments given. Call it qualified (blurt::Sprintf):
-// strfmt::Sprintf has the same form.
+// As Fprintf, returning the text.
 template <class... Ts>
 std::string Sprintf(std::string_view format, Ts&&... a) {
   return blurt::Vsprintf(format, internal::Args(std::forward<Ts>(a)...));
+}
+// As Fprintln, returning the text.
+template <class... Ts>
+std::string Sprintln(Ts&&... a) {
+  return Config.Sprintln(std::forward<Ts>(a)...);
 }
 
 }  // namespace blurt

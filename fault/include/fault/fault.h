@@ -78,16 +78,9 @@ struct FaultReport {
 };
 
 // Makes the report of `fault`, normally std::current_exception() inside a
-// catch (...) on the thread that threw. The message is the fault's default
-// text form:
-//   - std::exception and types derived from it (also thrown by pointer): what();
-//   - std::string, std::string_view, const char* and char*: the text itself;
-//   - bool: "true" or "false"; char and char8_t: that one character; other
-//     integers (and the other character types): their decimal value;
-//     floating-point numbers: the shortest text that reads back the same value;
-//   - a null pointer (of any pointer type, nullptr included): "<nil>"; other
-//     pointers: their address as "0x" and lowercase hexadecimal digits;
-//   - anything else: "exception of type " and the type's qualified name.
+// catch (...) on the thread that threw. The message is the text of the
+// thrown value (strfmt::ThrownText), "<nil>" for one that carries none (a
+// thrown nullptr).
 // The type is `errorTypeName` of the fault's dynamic type. Frames: see the
 // header comment; when nothing was recorded for this exception, `frames` is
 // empty. An empty `fault` gives the message "<nil>", an empty type and no

@@ -24,6 +24,25 @@
 //   reflect::Uintptr              uintptr
 //   reflect::UnsafePointer, void* unsafe.Pointer
 //   described records             their qualified name ("kinesis.Record")
+//   plain structs (no declaration) the compiler's name, qualified alike
+//   enums                         their qualified name, the underlying kind
+//   std::list, forward_list, deque []T, without capacity
+//   std::set, unordered_set       set[T]; multisets multiset[T]
+//   std::multimap, unordered_multimap   multimap[K]V
+//   std::pair, std::tuple         pair[A,B], tuple[A,B,C]: records
+//   std::variant                  variant[A,B]: a slot holding the alternative
+//   std::span<T>, span<T, N>      []T without capacity, [N]T
+//   std::byte                     uint8
+//   std::bitset<N>                bitset[N]: a sequence of N bools, printed
+//                                 as its bits
+//   std::chrono::duration         chrono.seconds ... : the count, printed
+//                                 as a duration text ("1.5s")
+//   system_clock time points      chrono.sys_time, printed as a time text
+//   std::filesystem::path         filesystem.path: a string
+//   std::atomic<T>                atomic[T]: a slot holding the loaded value
+//
+// Standard library types are recognised by their interface, so their
+// headers are not included here.
 #ifndef REFLECT_REFLECT_H_
 #define REFLECT_REFLECT_H_
 
@@ -40,6 +59,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -177,6 +197,20 @@ AnyRef CharsRef(const char* chars);
 
 namespace reflect {
 
+namespace internal {
+
+// Records that `type` describes the C++ type `cpp` (for FindType).
+void RegisterType(const std::type_info& cpp, const Type* type);
+
+// The one description of T, registered as it is made.
+template <class T>
+struct TypeHolder {
+  Type type;
+  TypeHolder() : type(Build<T>()) { RegisterType(typeid(T), &type); }
+};
+
+}  // namespace internal
+
 template <class T>
 const Type* TypeOf() {
   using U = std::remove_cv_t<T>;
@@ -186,8 +220,8 @@ const Type* TypeOf() {
     static const Type* const t = PtrTo(TypeOf<std::remove_pointer_t<U>>());
     return t;
   } else {
-    static const Type t = internal::Build<U>();
-    return &t;
+    static const internal::TypeHolder<U> holder;
+    return &holder.type;
   }
 }
 

@@ -78,7 +78,11 @@ struct TypeOps {
   // Sequences, strings, maps and channels.
   std::size_t (*len)(const void*) = nullptr;
   std::size_t (*cap)(const void*) = nullptr;
-  void* (*index)(void*, std::size_t) = nullptr;  // element storage
+  void* (*index)(void*, std::size_t) = nullptr;  // element storage, in constant time
+  // Sequences whose elements are not contiguous (node containers, deques):
+  // the storage of every element, in order. Without it, a sequence with
+  // `index` holds its elements side by side.
+  void (*elements)(void*, std::vector<void*>&) = nullptr;
   // Nil-able kinds (slice, map, ptr, func, chan, interface).
   bool (*is_nil)(const void*) = nullptr;
   // Maps: key storage addresses in the map's own order, and lookup.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "reflect/type.h"
@@ -63,8 +64,15 @@ class Value {
   std::size_t Cap() const;
   // Element i of an array or slice (0 <= i < Len()). Addressable for slice
   // elements and for elements of an addressable array; read-only when the
-  // sequence is.
+  // sequence is. Takes time in proportion to i for sequences without random
+  // access (lists, sets): walk those with ForEachElement.
   Value Index(std::size_t i) const;
+  // Calls f(i, element) for every element of an array or slice, in order,
+  // each element as Index(i) gives it.
+  template <class F>
+  void ForEachElement(F&& f) const;
+  // Whether the elements of an array or slice lie side by side in memory.
+  bool Contiguous() const { return typ_->ops().elements == nullptr; }
   // Number of fields of a record, public or not.
   std::size_t NumField() const;
   // Field i of a record; read-only when the field is not public or the
@@ -110,12 +118,30 @@ class Value {
   void* storage() const;
 
  private:
+  // The handle of the element at `p` of this array or slice.
+  Value ElementAt(void* p) const;
+  // The storage of every element, in order.
+  std::vector<void*> ElementStorage() const;
+
   const Type* typ_ = nullptr;
   void* ptr_ = nullptr;
   std::uintptr_t flag_ = 0;
 };
 
 static_assert(sizeof(Value) == 3 * sizeof(void*), "a handle is three machine words");
+
+template <class F>
+void Value::ForEachElement(F&& f) const {
+  if (typ_->ops().index != nullptr) {
+    const std::size_t n = Len();
+    for (std::size_t i = 0; i < n; ++i)
+      f(i, Index(i));
+    return;
+  }
+  std::size_t i = 0;
+  for (void* p : ElementStorage())
+    f(i++, ElementAt(p));
+}
 
 // A handle of type *t whose value is `address`; it carries no read-only mark.
 Value NewAt(const Type* t, void* address);
@@ -131,6 +157,15 @@ std::string CallMethod(AnyRef v, Method m);
 
 // Whether two values of dynamic type have the same type and equal values.
 bool Equal(AnyRef a, AnyRef b);
+
+// The type description of the C++ type `t`, when values of that type have
+// been reflected in this process (TypeOf); null otherwise.
+const Type* FindType(const std::type_info& t);
+
+// The Error (else String) method of the type `t` declared with REFLECT_*,
+// as a function of a value's storage; null when it has neither.
+using MethodText = std::string (*)(void* object);
+MethodText FindMethodText(const std::type_info& t);
 
 }  // namespace reflect
 

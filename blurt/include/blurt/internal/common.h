@@ -180,12 +180,10 @@ pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::int
 // "(PANIC=<text>)" and the result is false.
 bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v);
 
-// Writes the fault `e` caught inside a method: "(PANIC=", its text, ")". A
-// fault that carries no value (a thrown nullptr) writes nothing.
+// Writes the fault `e` caught inside a method: "(PANIC=", its text
+// (strfmt::ThrownText), ")". A fault that carries no value (a thrown
+// nullptr) writes nothing.
 void catchPanic(Writer& w, const std::exception_ptr& e);
-
-// The text of a fault value in its default form; empty when it carries none.
-std::optional<std::string> faultText(const std::exception_ptr& e);
 
 // ---- hidden-value access ------------------------------------------------------
 

@@ -4,8 +4,13 @@
 #define REFLECT_INTERNAL_BUILDERS_H_
 
 #include <boost/describe/bases.hpp>
+#include <boost/describe/enumerators.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
+
+#include "reflect/internal/aggregate.h"
+#include "reflect/internal/names.h"
+#include "reflect/internal/std_types.h"
 
 namespace reflect {
 namespace internal {
@@ -128,9 +133,44 @@ constexpr TypeOps WithMethods(TypeOps ops) {
   return ops;
 }
 
+// Whether T's operator== can be instantiated: std::equality_comparable
+// answers for the containers and pairs of the standard library by their
+// declarations alone, whatever their elements are.
+template <class T>
+consteval bool ElementsComparable();
+
+template <class T>
+struct AllElementsComparable : std::true_type {};
+
+template <class T>
+concept DeepEqualityComparable = std::equality_comparable<T> && ElementsComparable<T>();
+
+template <class T>
+consteval bool ElementsComparable() {
+  if constexpr (PairLike<T>) {
+    return DeepEqualityComparable<typename T::first_type> &&
+           DeepEqualityComparable<typename T::second_type>;
+  } else if constexpr (IsOptional<T>::value) {
+    return DeepEqualityComparable<typename T::value_type>;
+  } else if constexpr (Iterable<T>) {
+    if constexpr (std::is_same_v<typename T::value_type, T>) {
+      return true;
+    } else {
+      return DeepEqualityComparable<typename T::value_type>;
+    }
+  } else if constexpr (TupleLike<T>) {
+    return AllElementsComparable<T>::value;
+  } else {
+    return true;
+  }
+}
+
+template <template <class...> class V, class... A>
+struct AllElementsComparable<V<A...>> : std::bool_constant<(DeepEqualityComparable<A> && ...)> {};
+
 template <class T>
 constexpr void WithEquality(TypeOps& ops) {
-  if constexpr (std::equality_comparable<T>) {
+  if constexpr (DeepEqualityComparable<T>) {
     ops.equal = [](const void* a, const void* b) {
       return *static_cast<const T*>(a) == *static_cast<const T*>(b);
     };
@@ -218,7 +258,7 @@ Type BuildMap() {
     auto it = m->find(k);
     if (it == m->end()) return nullptr;
     // An ordered map finds NaN by equivalence; a lookup needs an equal key.
-    if constexpr (std::equality_comparable<K>) {
+    if constexpr (DeepEqualityComparable<K>) {
       if (!(it->first == k)) return nullptr;
     }
     return &it->second;
@@ -277,6 +317,369 @@ Type BuildFunc() {
   return Type(Kind::Func, sizeof(T), "", ops, links);
 }
 
+// ---- standard library types -------------------------------------------------------
+
+// Collects the storage of every element of a container, in its order.
+template <class C>
+void ElementsOf(void* p, std::vector<void*>& out) {
+  for (auto& e : *static_cast<C*>(p))
+    out.push_back(const_cast<void*>(static_cast<const void*>(std::addressof(e))));
+}
+
+template <class C>
+std::size_t LengthOf(const void* p) {
+  const C& c = *static_cast<const C*>(p);
+  if constexpr (requires { c.size(); }) {
+    return c.size();
+  } else {
+    return static_cast<std::size_t>(std::distance(c.begin(), c.end()));
+  }
+}
+
+// Sets, lists, forward lists and deques: sequences without capacity whose
+// elements are reached one after the other.
+template <class T>
+Type BuildNodeSequence(std::string (*name)(const Type&)) {
+  TypeOps ops;
+  TypeLinks links;
+  ops.len = &LengthOf<T>;
+  ops.cap = [](const void*) -> std::size_t { return 0; };
+  ops.is_nil = [](const void*) { return false; };
+  ops.elements = &ElementsOf<T>;
+  if constexpr (requires(T & c) { c[std::size_t{0}]; }) {
+    ops.index = [](void* p, std::size_t i) -> void* {
+      return std::addressof((*static_cast<T*>(p))[i]);
+    };
+  }
+  WithEquality<T>(ops);
+  links.elem = &TypeOf<std::remove_cv_t<typename T::value_type>>;
+  links.name = name;
+  return Type(Kind::Slice, sizeof(T), "", ops, links);
+}
+
+template <class T>
+Type BuildMultiMap() {
+  using K = typename T::key_type;
+  using V = typename T::mapped_type;
+  TypeOps ops;
+  TypeLinks links;
+  ops.len = [](const void* p) { return static_cast<const T*>(p)->size(); };
+  ops.is_nil = [](const void*) { return false; };
+  ops.map_keys = [](void* p, std::vector<void*>& out) {
+    T& m = *static_cast<T*>(p);
+    out.reserve(m.size());
+    for (auto& kv : m)
+      out.push_back(const_cast<K*>(&kv.first));
+  };
+  // Each key of the map's own finds its own value; another key finds the
+  // first entry with an equal key.
+  ops.map_lookup = [](void* p, const void* key) -> void* {
+    T& m = *static_cast<T*>(p);
+    const K& k = *static_cast<const K*>(key);
+    auto [first, last] = m.equal_range(k);
+    for (auto it = first; it != last; ++it) {
+      if (&it->first != &k) continue;
+      if constexpr (DeepEqualityComparable<K>) {
+        if (!(it->first == k)) return nullptr;
+      }
+      return &it->second;
+    }
+    if (first == last) return nullptr;
+    if constexpr (DeepEqualityComparable<K>) {
+      if (!(first->first == k)) return nullptr;
+    }
+    return &first->second;
+  };
+  links.key = &TypeOf<K>;
+  links.elem = &TypeOf<V>;
+  links.name = [](const Type& t) { return "multi" + MapName(t); };
+  return Type(Kind::Map, sizeof(T), "", ops, links);
+}
+
+template <class T>
+Type BuildSpan() {
+  using E = std::remove_cv_t<typename T::element_type>;
+  TypeOps ops;
+  TypeLinks links;
+  ops.index = [](void* p, std::size_t i) -> void* {
+    return const_cast<E*>(static_cast<T*>(p)->data() + i);
+  };
+  links.elem = &TypeOf<E>;
+  if constexpr (T::extent != static_cast<std::size_t>(-1)) {
+    ops.len = [](const void*) { return T::extent; };
+    ops.cap = [](const void*) { return T::extent; };
+    links.name = &ArrayName;
+    return Type(Kind::Array, sizeof(T), "", ops, links, T::extent);
+  } else {
+    ops.len = [](const void* p) { return static_cast<const T*>(p)->size(); };
+    ops.cap = [](const void*) -> std::size_t { return 0; };
+    ops.is_nil = [](const void* p) { return static_cast<const T*>(p)->data() == nullptr; };
+    links.name = &SliceName;
+    return Type(Kind::Slice, sizeof(T), "", ops, links);
+  }
+}
+
+// A bitset: a sequence of its bools without capacity, printed as its bits.
+template <class T>
+Type BuildBitset() {
+  constexpr std::size_t kLen = T().size();
+  TypeOps ops;
+  TypeLinks links;
+  ops.len = [](const void*) { return kLen; };
+  ops.cap = [](const void*) -> std::size_t { return 0; };
+  ops.is_nil = [](const void*) { return false; };
+  // Bit i is read as one of two constant bools.
+  ops.index = [](void* p, std::size_t i) -> void* {
+    return const_cast<bool*>(&kBits[static_cast<const T*>(p)->test(i) ? 1 : 0]);
+  };
+  ops.string_value = [](const void* p) { return static_cast<const T*>(p)->to_string(); };
+  WithEquality<T>(ops);
+  links.elem = &TypeOf<bool>;
+  links.name = [](const Type&) { return "bitset[" + std::to_string(kLen) + "]"; };
+  return Type(Kind::Slice, sizeof(T), "", ops, links);
+}
+
+template <class T>
+void PairFields(std::vector<Field>& out) {
+  using A = typename T::first_type;
+  using B = typename T::second_type;
+  out.push_back(Field{"first", TypeOf<std::remove_cv_t<A>>(),
+                      [](void* p) -> void* { return &static_cast<T*>(p)->first; }, true, false});
+  out.push_back(Field{"second", TypeOf<std::remove_cv_t<B>>(),
+                      [](void* p) -> void* { return &static_cast<T*>(p)->second; }, true, false});
+}
+
+template <class T, std::size_t I>
+void* TupleElementAt(void* p) {
+  using std::get;
+  return const_cast<void*>(static_cast<const void*>(&get<I>(*static_cast<T*>(p))));
+}
+
+template <class T, std::size_t... I>
+void TupleFields(std::vector<Field>& out, std::index_sequence<I...> /*unused*/) {
+  using std::get;
+  (out.push_back(Field{PositionName(I),
+                       TypeOf<std::remove_cvref_t<decltype(get<I>(std::declval<T&>()))>>(),
+                       &TupleElementAt<T, I>, true, false}),
+   ...);
+}
+
+// "pair[A,B]", "tuple[A,B,C]": the record's name over its field types.
+template <class T>
+std::string RecordGenericName(const Type& t) {
+  std::vector<const Type*> args;
+  for (const Field& f : t.Fields())
+    args.push_back(f.type);
+  return GenericName(PairLike<T> ? "pair" : "tuple", args);
+}
+
+template <class T>
+Type BuildPairOrTuple() {
+  TypeOps ops;
+  TypeLinks links;
+  WithEquality<T>(ops);
+  if constexpr (PairLike<T>) {
+    links.fields = &PairFields<T>;
+  } else {
+    constexpr std::size_t kSize = std::tuple_size<T>::value;
+    static_assert(kSize <= kMaxTupleSize, "tuples of more than 64 elements are not reflected");
+    links.fields = [](std::vector<Field>& out) {
+      TupleFields<T>(out, std::make_index_sequence<kSize>{});
+    };
+  }
+  links.name = &RecordGenericName<T>;
+  return Type(Kind::Struct, sizeof(T), "", ops, links);
+}
+
+// std::monostate: an alternative that holds nothing.
+template <class T>
+concept Monostate = CompilerTypeName<T>()
+== "std::monostate";
+
+template <class T>
+std::string VariantName(const Type&) {
+  std::vector<const Type*> args;
+  TemplateArgs<T>::ForEach(
+      [&](auto* a) { args.push_back(TypeOf<std::remove_pointer_t<decltype(a)>>()); });
+  return GenericName("variant", args);
+}
+
+template <class T>
+Type BuildVariant() {
+  TypeOps ops;
+  TypeLinks links;
+  // The held alternative; nothing for std::monostate or a variant left
+  // without a value.
+  ops.held = [](const void* p) -> AnyRef {
+    const T& v = *static_cast<const T*>(p);
+    if (v.valueless_by_exception()) return {};
+    return visit(
+        [](const auto& a) -> AnyRef {
+          if constexpr (Monostate<std::remove_cvref_t<decltype(a)>>) {
+            return {};
+          } else {
+            return Ref(a);
+          }
+        },
+        v);
+  };
+  ops.is_nil = [](const void* p) {
+    const T& v = *static_cast<const T*>(p);
+    return v.valueless_by_exception() ||
+           visit([](const auto& a) { return Monostate<std::remove_cvref_t<decltype(a)>>; }, v);
+  };
+  links.name = &VariantName<T>;
+  return Type(Kind::Interface, sizeof(T), "", ops, links);
+}
+
+// A copy of the scalar type `base` whose values are held in a handle's data
+// word: the type of a value loaded from an atomic.
+const Type* LoadedType(const Type* base);
+
+template <class T>
+Type BuildAtomic() {
+  using V = typename T::value_type;
+  static_assert(std::is_scalar_v<V> && sizeof(V) <= sizeof(void*),
+                "std::atomic is reflected for scalars and pointers");
+  TypeOps ops;
+  TypeLinks links;
+  ops.held = [](const void* p) -> AnyRef {
+    const V v = static_cast<const T*>(p)->load();
+    if constexpr (IsPlainPointer<V>) {
+      return {TypeOf<V>(), const_cast<void*>(static_cast<const void*>(v))};
+    } else {
+      void* word = nullptr;
+      std::memcpy(&word, &v, sizeof v);
+      return {LoadedType(TypeOf<V>()), word};
+    }
+  };
+  ops.is_nil = [](const void*) { return false; };
+  links.name = [](const Type&) { return "atomic[" + TypeOf<V>()->String() + "]"; };
+  return Type(Kind::Interface, sizeof(T), "", ops, links);
+}
+
+template <class T>
+Type BuildDuration() {
+  using R = typename T::rep;
+  static_assert(std::is_arithmetic_v<R>, "durations are reflected over arithmetic counts");
+  const Type* rep = TypeOf<R>();
+  TypeOps ops = rep->ops();
+  ops.string_value = [](const void* p) {
+    return DurationText(
+        ToNanoseconds(static_cast<const T*>(p)->count(), T::period::num, T::period::den));
+  };
+  // The name is built with the type, and kept as long.
+  static const std::string name = DurationName(rep->String(), T::period::num, T::period::den);
+  return Type(rep->kind(), sizeof(T), name, ops, {});
+}
+
+template <class T>
+Type BuildSysTime() {
+  using D = typename T::duration;
+  using R = typename D::rep;
+  static_assert(std::is_arithmetic_v<R>, "time points are reflected over arithmetic counts");
+  const Type* rep = TypeOf<R>();
+  TypeOps ops = rep->ops();
+  ops.string_value = [](const void* p) {
+    const std::int64_t ns = ToNanoseconds(static_cast<const T*>(p)->time_since_epoch().count(),
+                                          D::period::num, D::period::den);
+    std::int64_t sec = ns / 1'000'000'000;
+    std::int64_t nsec = ns % 1'000'000'000;
+    if (nsec < 0) {
+      nsec += 1'000'000'000;
+      --sec;
+    }
+    return TimeText(sec, nsec);
+  };
+  return Type(rep->kind(), sizeof(T), "chrono.sys_time", ops, {});
+}
+
+template <class T>
+Type BuildPath() {
+  TypeOps ops;
+  ops.str = [](const void* p) -> std::string_view { return static_cast<const T*>(p)->native(); };
+  ops.equal = [](const void* a, const void* b) {
+    return static_cast<const T*>(a)->native() == static_cast<const T*>(b)->native();
+  };
+  return Type(Kind::String, sizeof(T), "filesystem.path", ops, {});
+}
+
+// ---- enums -------------------------------------------------------------------------------------
+
+// The name of the enumerator with value v of a described enum, or the
+// number.
+template <class E>
+std::string EnumeratorText(const void* p) {
+  const E v = *static_cast<const E*>(p);
+  const char* name = nullptr;
+  boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto d) {
+    if (name == nullptr && d.value == v) name = d.name;
+  });
+  if (name != nullptr) return name;
+  return std::to_string(static_cast<std::conditional_t<std::is_signed_v<std::underlying_type_t<E>>,
+                                                       long long, unsigned long long>>(v));
+}
+
+template <class E>
+Type BuildEnum() {
+  const Type* base = TypeOf<std::underlying_type_t<E>>();
+  TypeOps ops = base->ops();
+  if constexpr (boost::describe::has_describe_enumerators<E>::value) {
+    ops.string_value = &EnumeratorText<E>;
+  }
+  if constexpr (Described<E>) {
+    return Type(base->kind(), sizeof(E), reflect_type_name(static_cast<const E*>(nullptr)), ops,
+                {});
+  } else if constexpr (std::is_same_v<E, std::byte>) {
+    return Type(base->kind(), sizeof(E), "uint8", ops, {});
+  } else {
+    return Type(base->kind(), sizeof(E), TypeNameOf<E>::value, ops, {});
+  }
+}
+
+// ---- plain structs ---------------------------------------------------------------------------
+
+template <class T, std::size_t... I>
+void AggregateFields(std::vector<Field>& out, std::index_sequence<I...> /*unused*/) {
+  using A = AggregateOf<T>;
+  (out.push_back(Field{A::kNames[I], TypeOf<typename A::template Member<I>>(), &A::template At<I>,
+                       true, false}),
+   ...);
+}
+
+template <class T>
+Type BuildAggregate() {
+  TypeOps ops = WithMethods<T>({});
+  WithEquality<T>(ops);
+  TypeLinks links;
+  if constexpr (ReportAggregateFault<T>()) {
+    links.fields = [](std::vector<Field>& out) {
+      AggregateFields<T>(out, std::make_index_sequence<AggregateOf<T>::kCount>{});
+    };
+  }
+  return Type(Kind::Struct, sizeof(T), TypeNameOf<T>::value, ops, links);
+}
+
+// The type a REFLECT_NAMED class shares its shape with.
+template <class T>
+struct UnderlyingOf {
+  using type = void;
+};
+template <class T>
+requires requires {
+  typename T::reflect_underlying;
+}
+struct UnderlyingOf<T> {
+  using type = typename T::reflect_underlying;
+};
+template <class T>
+requires(
+    !requires { typename T::reflect_underlying; } &&
+    requires(const T* p) { reflect_underlying_of(p); }) struct UnderlyingOf<T> {
+  using type =
+      std::remove_pointer_t<decltype(reflect_underlying_of(static_cast<const T*>(nullptr)))>;
+};
+
 template <class T>
 Type Build() {
   using std::is_same_v;
@@ -310,18 +713,19 @@ Type Build() {
   } else if constexpr (IsStringPointer<T>) {
     ops.str = [](const void* p) -> std::string_view {
       const char* s = *static_cast<const char* const*>(p);
-      return s == nullptr ? std::string_view() : std::string_view(s);
+      // A null pointer is the empty text (with storage, for the writers).
+      return std::string_view(s == nullptr ? "" : s);
     };
     return Type(Kind::String, sizeof(T), "string", ops, links);
   } else if constexpr (Named<T> && std::is_enum_v<T>) {
-    using B = std::underlying_type_t<T>;
-    const Type* base = TypeOf<B>();
-    return Type(base->kind(), sizeof(T), reflect_type_name(static_cast<const T*>(nullptr)),
-                base->ops(), {});
+    return BuildEnum<T>();
   } else if constexpr (Named<T>) {
     // A declared type with the shape of the type it derives from.
-    using B = typename T::reflect_underlying;
-    static_assert(std::is_base_of_v<B, T> && sizeof(B) == sizeof(T),
+    using B = typename UnderlyingOf<T>::type;
+    static_assert(!std::is_void_v<B>,
+                  "a class declared with REFLECT_NAMED names the type it derives from: "
+                  "REFLECT_NAMED(qual, Type, Base)");
+    static_assert(std::is_void_v<B> || (std::is_base_of_v<B, T> && sizeof(B) == sizeof(T)),
                   "a named type derives from its underlying type and adds no data");
     const Type* base = TypeOf<B>();
     TypeOps named_ops = base->ops();
@@ -334,8 +738,7 @@ Type Build() {
     return Type(base->kind(), sizeof(T), reflect_type_name(static_cast<const T*>(nullptr)),
                 named_ops, links, base->Len(), base->Direct());
   } else if constexpr (std::is_enum_v<T>) {
-    const Type* base = TypeOf<std::underlying_type_t<T>>();
-    return Type(base->kind(), sizeof(T), base->Name(), base->ops(), {});
+    return BuildEnum<T>();
   } else if constexpr (DescribedRecord<T>) {
     ops = WithMethods<T>(ops);
     WithEquality<T>(ops);
@@ -423,9 +826,41 @@ Type Build() {
                 links);
   } else if constexpr (requires { typename FuncSig<T>::Result; }) {
     return BuildFunc<T>();
+  } else if constexpr (MultiMapLike<T>) {
+    return BuildMultiMap<T>();
+  } else if constexpr (SetLike<T>) {
+    if constexpr (MultiKeyed<T>) {
+      return BuildNodeSequence<T>(
+          [](const Type& t) { return "multiset[" + t.Elem()->String() + "]"; });
+    } else {
+      return BuildNodeSequence<T>([](const Type& t) { return "set[" + t.Elem()->String() + "]"; });
+    }
+  } else if constexpr (NodeSequence<T>) {
+    return BuildNodeSequence<T>(&SliceName);
+  } else if constexpr (SpanLike<T>) {
+    return BuildSpan<T>();
+  } else if constexpr (BitsetLike<T>) {
+    return BuildBitset<T>();
+  } else if constexpr (PairLike<T> || TupleLike<T>) {
+    return BuildPairOrTuple<T>();
+  } else if constexpr (VariantLike<T>) {
+    return BuildVariant<T>();
+  } else if constexpr (Monostate<T>) {
+    return Type(Kind::Struct, sizeof(T), "monostate", WithMethods<T>({}), {});
+  } else if constexpr (DurationLike<T>) {
+    return BuildDuration<T>();
+  } else if constexpr (SysTimeLike<T>) {
+    return BuildSysTime<T>();
+  } else if constexpr (PathLike<T>) {
+    return BuildPath<T>();
+  } else if constexpr (AtomicLike<T>) {
+    return BuildAtomic<T>();
+  } else if constexpr (std::is_aggregate_v<T> && std::is_class_v<T>) {
+    return BuildAggregate<T>();
   } else {
     static_assert(AlwaysFalse<T>::value,
-                  "type not reflectable: describe it with REFLECT_RECORD or REFLECT_NAMED");
+                  "type not reflectable: a class with constructors or non-public members is "
+                  "described with REFLECT_CLASS in its body, or REFLECT_RECORD in its namespace");
   }
 }
 

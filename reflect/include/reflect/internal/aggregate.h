@@ -1,0 +1,245 @@
+// Plain structs read without a declaration: their members by position
+// (structured bindings) and their names, which the compiler spells out in
+// the signature of a function whose template argument points to a member of
+// an object that is never made (the inactive member of a union). Included
+// by builders.h; not for direct use.
+#ifndef REFLECT_INTERNAL_AGGREGATE_H_
+#define REFLECT_INTERNAL_AGGREGATE_H_
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "reflect/internal/aggregate_cases.h"
+
+namespace reflect::internal {
+
+// Converts to any type: stands for one member's initialiser.
+struct AnyInit {
+  template <class U>
+  operator U() const;  // NOLINT: implicit by design; never defined
+};
+template <std::size_t>
+using AnyInitAt = AnyInit;
+
+// Whether T{x0, ..., xN-1} is valid for initialisers of any type.
+template <class T, std::size_t... I>
+constexpr bool InitWith(std::index_sequence<I...> /*unused*/) {
+  return requires {
+    T{AnyInitAt<I>{}...};
+  };
+}
+
+// Whether T{{t}, x1, ..., xN-1} is valid for a T lvalue t: the first member
+// is then a base class of T, initialised by slicing.
+template <class T, std::size_t... I>
+constexpr bool FirstIsBase(std::index_sequence<I...> /*unused*/) {
+  return requires {
+    T{{std::declval<const T&>()}, AnyInitAt<I>{}...};
+  };
+}
+
+// The number of initialisers T takes: its members, when the struct has no
+// C array members (whose elements count one by one).
+template <class T, std::size_t N = 0>
+consteval std::size_t InitCount() {
+  if constexpr (N > kMaxAggregateFields) {
+    return N;
+  } else if constexpr (InitWith<T>(std::make_index_sequence<N + 1>{})) {
+    return InitCount<T, N + 1>();
+  } else {
+    return N;
+  }
+}
+
+// Why a plain struct cannot be read field by field.
+enum class AggregateFault {
+  kNone,
+  kTooMany,
+  kNotValueInitialisable,  // reference members, usually
+  kBase,
+  kReference,
+  kLayout,  // bit-fields, usually
+};
+
+template <std::size_t I, class M0, class... M>
+constexpr auto& Nth(M0& m0, M&... m) {
+  if constexpr (I == 0) {
+    return m0;
+  } else {
+    return Nth<I - 1>(m...);
+  }
+}
+
+// Picks member I out of all the members.
+template <std::size_t I>
+struct NthOf {
+  template <class... M>
+  constexpr auto& operator()(M&... m) const {
+    return Nth<I>(m...);
+  }
+};
+
+template <class... M>
+consteval AggregateFault CheckMembers(TypeList<M...> /*unused*/, std::size_t size,
+                                      std::size_t align) {
+  if ((std::is_reference_v<M> || ...)) return AggregateFault::kReference;
+  // The layout the members would have if each took its own storage.
+  std::size_t offset = 0;
+  auto place = [&](std::size_t s, std::size_t a) {
+    offset = (offset + a - 1) / a * a + s;
+    if (a > align) align = a;
+  };
+  (place(sizeof(M), alignof(M)), ...);
+  offset = (offset + align - 1) / align * align;
+  return offset == size ? AggregateFault::kNone : AggregateFault::kLayout;
+}
+
+template <class T>
+consteval AggregateFault CheckAggregate() {
+  constexpr std::size_t n = InitCount<T>();
+  if constexpr (n > kMaxAggregateFields) {
+    return AggregateFault::kTooMany;
+  } else if constexpr (!InitWith<T>(std::make_index_sequence<n>{})) {
+    return AggregateFault::kNotValueInitialisable;
+  } else if constexpr (n >= 1 && FirstIsBase<T>(std::make_index_sequence<n - 1>{})) {
+    return AggregateFault::kBase;
+  } else if constexpr (n == 0) {
+    return AggregateFault::kNone;
+  } else {
+    using Members = decltype(VisitMembers<n, true>(std::declval<T&>(), 0));
+    return CheckMembers(Members{}, sizeof(T), alignof(T));
+  }
+}
+
+// Says which declaration a plain struct that cannot be read needs.
+template <class T, AggregateFault F = CheckAggregate<T>()>
+constexpr bool ReportAggregateFault() {
+  static_assert(F != AggregateFault::kTooMany,
+                "this plain struct has more members than blurt reads without a declaration "
+                "(40): describe it with REFLECT_RECORD(qual, Type, (), (members...))");
+  static_assert(F != AggregateFault::kBase,
+                "this plain struct has a base class: describe it with "
+                "REFLECT_RECORD(qual, Type, (Base), (members...))");
+  static_assert(F != AggregateFault::kReference && F != AggregateFault::kNotValueInitialisable,
+                "this plain struct has reference members (or members that cannot be "
+                "initialised from a value): describe it with REFLECT_RECORD(qual, Type, (), "
+                "(the other members...))");
+  static_assert(F != AggregateFault::kLayout,
+                "this plain struct has bit-fields (or aligned members): describe it with "
+                "REFLECT_RECORD(qual, Type, (), (the members that are not bit-fields...))");
+  return F == AggregateFault::kNone;
+}
+
+// Where the members of a T that is never made are: the inactive member of a
+// constant union, where T's members can be destroyed in constant
+// expressions; else an object that is declared and never defined (which
+// Clang 14 refuses for a type without linkage: one in an anonymous
+// namespace or local to a function).
+template <class T>
+union PhantomStorage {
+  char none;
+  T value;
+  constexpr PhantomStorage() : none() {}
+  constexpr ~PhantomStorage() {}
+};
+
+template <class T>
+struct Phantom {
+  static const T object;
+};
+
+template <class T>
+struct PhantomWithoutLinkage {
+  static constexpr PhantomStorage<T> storage{};
+};
+
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wundefined-var-template"
+#endif
+
+template <class T>
+consteval const T& PhantomObject() {
+  if constexpr (__is_literal_type(PhantomStorage<T>)) {
+    return PhantomWithoutLinkage<T>::storage.value;
+  } else {
+    return Phantom<T>::object;
+  }
+}
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+template <class T>
+struct MemberAddress {
+  const T* pointer;
+};
+
+// The compiler's signature of this function, which spells out the member
+// that P points to: "... [with auto P = MemberAddress<int>{(&
+// Phantom<shop::Item>::storage...::value.shop::Item::Count)}]" (GCC),
+// "... [P = {&storage.value.Count}]" (Clang).
+template <auto P>
+consteval const char* MemberPretty() {
+  return __PRETTY_FUNCTION__;
+}
+
+// The name of the member that P points to: the identifier before the
+// closing brace of the template argument.
+template <auto P>
+consteval std::string_view MemberName() {
+  std::string_view s = MemberPretty<P>();
+  std::size_t end = s.rfind('}');
+  while (end > 0 && (s[end - 1] == ')' || s[end - 1] == ' '))
+    --end;
+  std::size_t begin = end;
+  while (begin > 0 && s[begin - 1] != '.' && s[begin - 1] != ':' && s[begin - 1] != '>' &&
+         s[begin - 1] != ' ' && s[begin - 1] != '&')
+    --begin;
+  return s.substr(begin, end - begin);
+}
+
+template <class T, std::size_t N, std::size_t I>
+consteval const auto& PhantomMember() {
+  return VisitMembers<N, false>(PhantomObject<T>(), NthOf<I>{});
+}
+
+template <class T, std::size_t N, std::size_t I>
+consteval std::string_view FieldName() {
+  constexpr const auto& member = PhantomMember<T, N, I>();
+  using M = std::remove_cvref_t<decltype(member)>;
+  return MemberName<MemberAddress<M>{&member}>();
+}
+
+template <class T, std::size_t N, std::size_t... I>
+consteval std::array<std::string_view, N> FieldNames(std::index_sequence<I...> /*unused*/) {
+  return {FieldName<T, N, I>()...};
+}
+
+// The number of members of the plain struct T, and their names.
+template <class T>
+struct AggregateOf {
+  static constexpr std::size_t kCount = InitCount<T>();
+  static constexpr std::array<std::string_view, kCount> kNames =
+      FieldNames<T, kCount>(std::make_index_sequence<kCount>{});
+
+  // The type of member I.
+  template <std::size_t I>
+  using Member =
+      std::remove_cvref_t<decltype(VisitMembers<kCount, false>(std::declval<T&>(), NthOf<I>{}))>;
+
+  // The address of member I inside a T's storage.
+  template <std::size_t I>
+  static void* At(void* p) {
+    auto& m = VisitMembers<kCount, false>(*static_cast<T*>(p), NthOf<I>{});
+    return const_cast<void*>(static_cast<const void*>(&m));
+  }
+};
+
+}  // namespace reflect::internal
+
+#endif  // REFLECT_INTERNAL_AGGREGATE_H_

@@ -1,0 +1,198 @@
+// Standard library types, recognised by their interface rather than by
+// name, so that this header includes none of their headers: a program that
+// uses std::set has included <set> itself. Included by builders.h; not for
+// direct use.
+#ifndef REFLECT_INTERNAL_STD_TYPES_H_
+#define REFLECT_INTERNAL_STD_TYPES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace reflect::internal {
+
+// ---- containers --------------------------------------------------------------
+
+template <class T>
+concept Iterable = requires(T& c) {
+  typename T::value_type;
+  c.begin();
+  c.end();
+};
+
+// Sets and multisets, ordered or not: keys without mapped values.
+template <class T>
+concept SetLike = Iterable<T> && requires {
+  typename T::key_type;
+  requires std::is_same_v<typename T::key_type, typename T::value_type>;
+};
+
+// Whether a set or map keeps equal keys (its insert gives an iterator, not
+// an iterator and a flag).
+template <class T>
+concept MultiKeyed = requires(T& c, const typename T::value_type& v) {
+  { c.insert(v) } -> std::same_as<typename T::iterator>;
+};
+
+// Maps that keep equal keys: std::multimap and std::unordered_multimap.
+template <class T>
+concept MultiMapLike = Iterable<T> && MultiKeyed<T> && requires {
+  typename T::key_type;
+  typename T::mapped_type;
+};
+
+// Sequences without contiguous storage: std::list, std::forward_list,
+// std::deque.
+template <class T>
+concept NodeSequence = Iterable<T> && !SetLike<T> && requires(T & c) {
+  typename T::allocator_type;
+  c.front();
+  c.push_front(std::declval<typename T::value_type>());
+};
+
+// std::span: a view over contiguous elements.
+template <class T>
+concept SpanLike = requires(T& s) {
+  typename T::element_type;
+  T::extent;
+  { s.data() } -> std::same_as<typename T::element_type*>;
+  s.size();
+};
+
+// std::bitset.
+template <class T>
+concept BitsetLike = requires(const T& b) {
+  { b.to_string() } -> std::same_as<std::string>;
+  { b.test(std::size_t{0}) } -> std::same_as<bool>;
+  b.count();
+  { T().size() } -> std::same_as<std::size_t>;
+};
+
+// ---- pairs, tuples, variants -------------------------------------------------------
+
+template <class T>
+concept PairLike = requires(T& p) {
+  typename T::first_type;
+  typename T::second_type;
+  p.first;
+  p.second;
+};
+
+template <class T>
+concept TupleLike = !PairLike<T> && requires {
+  std::tuple_size<T>::value;
+};
+
+template <class T>
+concept VariantLike = requires(const T& v) {
+  { v.index() } -> std::same_as<std::size_t>;
+  { v.valueless_by_exception() } -> std::same_as<bool>;
+};
+
+// The alternatives (or elements) of a class template instance.
+template <class T>
+struct TemplateArgs;
+template <template <class...> class V, class... A>
+struct TemplateArgs<V<A...>> {
+  static constexpr std::size_t kCount = sizeof...(A);
+  template <class F>
+  static void ForEach(F&& f) {
+    (f(static_cast<A*>(nullptr)), ...);
+  }
+};
+
+// ---- time, paths, atomics ------------------------------------------------------------
+
+template <class T>
+concept DurationLike = requires(const T& d) {
+  typename T::rep;
+  T::period::num;
+  T::period::den;
+  { d.count() } -> std::same_as<typename T::rep>;
+};
+
+// A time point of the system clock (the one clock with to_time_t).
+template <class T>
+concept SysTimeLike = requires(const T& t) {
+  typename T::clock;
+  typename T::duration;
+  t.time_since_epoch();
+  T::clock::to_time_t(t);
+};
+
+// std::filesystem::path.
+template <class T>
+concept PathLike = requires(const T& p) {
+  typename T::string_type;
+  T::preferred_separator;
+  { p.native() } -> std::same_as<const typename T::string_type&>;
+  p.filename();
+};
+
+template <class T>
+concept AtomicLike = requires(const T& a) {
+  typename T::value_type;
+  { a.load() } -> std::same_as<typename T::value_type>;
+  T::is_always_lock_free;
+};
+
+// ---- names and texts, defined in the library -----------------------------------
+
+// "chrono.milliseconds" for the standard units, else
+// "chrono.duration[rep,num/den]".
+std::string DurationName(std::string_view rep, std::intmax_t num, std::intmax_t den);
+// A duration as Go writes one: "1.5s", "2m30s", "1h0m0s", "500ms", "0s".
+std::string DurationText(std::int64_t nanoseconds);
+// The time text of the instant `sec` seconds and `nsec` nanoseconds after
+// the Unix epoch: what SetTimeText installed, else the seconds since the
+// epoch.
+std::string TimeText(std::int64_t sec, std::int64_t nsec);
+// Installs the time text (the printer installs its time facility's).
+void SetTimeText(std::string (*text)(std::int64_t sec, std::int64_t nsec));
+// "name[a,b,...]" from the names of the types.
+std::string GenericName(std::string_view name, const std::vector<const class Type*>& args);
+// The decimal names of tuple positions, "0" to "63".
+std::string_view PositionName(std::size_t i);
+inline constexpr std::size_t kMaxTupleSize = 64;
+
+// The nanoseconds in `count` units of num/den seconds, clamped to the int64
+// range; exact for integer counts.
+template <class Rep>
+std::int64_t ToNanoseconds(Rep count, std::intmax_t num, std::intmax_t den) {
+  if constexpr (std::is_integral_v<Rep>) {
+    std::intmax_t mul = num * 1'000'000'000;
+    std::intmax_t div = den;
+    for (std::intmax_t a = mul, b = div; b != 0;) {  // divide both by their gcd
+      const std::intmax_t r = a % b;
+      a = b;
+      b = r;
+      if (b == 0) {
+        mul /= a;
+        div /= a;
+      }
+    }
+    std::int64_t scaled = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(count), mul, &scaled)) {
+      return (count < 0) == (mul < 0) ? INT64_MAX : INT64_MIN;
+    }
+    return scaled / div;
+  } else {
+    const long double ns = static_cast<long double>(count) * num * 1e9L / den;
+    if (!(ns > -9.2233720368547758e18L)) return INT64_MIN;
+    if (!(ns < 9.2233720368547758e18L)) return INT64_MAX;
+    return static_cast<std::int64_t>(ns);
+  }
+}
+
+// A bit of a bitset, as the storage of a bool.
+inline constexpr bool kBits[2] = {false, true};
+
+}  // namespace reflect::internal
+
+#endif  // REFLECT_INTERNAL_STD_TYPES_H_
