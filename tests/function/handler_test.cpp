@@ -42,14 +42,16 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// Invokes the function on `payload`; `dump` receives its standard output.
-hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dump) {
+// Invokes the function (`handler`) on `payload`; `dump` receives its
+// standard output.
+hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dump,
+                                    function::Handler handler = &function::handler) {
   hosting::InvokeArgs args;
   args.Payload.assign(payload.begin(), payload.end());
   args.Deadline.Seconds = std::time(nullptr) + 60;
   hosting::InvokeReply reply;
-  std::string out = CaptureStdout(
-      [&] { reply = hosting::Invoke(hosting::adaptHandler(&function::handler), args); });
+  std::string out =
+      CaptureStdout([&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
   if (dump != nullptr) *dump = out;
   return reply;
 }
@@ -75,6 +77,62 @@ TEST_F(ZoneTest, OneRecordPayloadDumpsExactly) {
   ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
   EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
   EXPECT_EQ(dump, ReadFile("tests/function/testdata/one-record.dump"));
+}
+
+// Every bundled example, in both modes: deaggregation only adds the user
+// records of aggregated records after the batch, which is dumped as before.
+TEST_F(ZoneTest, ExamplesDumpExactlyInBothModes) {
+  SetZone(":UTC");
+  struct Case {
+    std::string example;
+    bool deaggregate;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one-record", false, "one-record.dump"},
+      {"batch", false, "batch.dump"},
+      {"aggregated", false, "aggregated.dump"},
+      {"one-record", true, "one-record.dump"},
+      {"batch", true, "batch.dump"},
+      {"aggregated", true, "aggregated-deaggregated.dump"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example + (c.deaggregate ? " deaggregated" : ""));
+    std::string dump;
+    hosting::InvokeReply reply = InvokeFunction(ReadFile("examples/" + c.example + ".json"), &dump,
+                                                function::HandlerFor(c.deaggregate));
+    ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
+    EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
+    EXPECT_EQ(dump, ReadFile("tests/function/testdata/" + c.want));
+  }
+}
+
+TEST(DeaggregateSetting, UnsetZeroAndOneOnlyOtherValuesAreErrors) {
+  struct Case {
+    const char* value;
+    bool ok, on;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr, true, false, ""},
+      {"0", true, false, ""},
+      {"1", true, true, ""},
+      {"", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "")"},
+      {"true", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "true")"},
+      {"01", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "01")"},
+      {" 1", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not " 1")"},
+      {"1\n", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "1\n")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    for (const bool before : {false, true}) {
+      bool on = before;
+      reflect::error err = function::ParseDeaggregateSetting(c.value, on);
+      EXPECT_EQ(!err, c.ok);
+      EXPECT_EQ(err.Error(), c.error);
+      EXPECT_EQ(on, c.ok ? c.on : before);
+    }
+  }
 }
 
 TEST_F(ZoneTest, RecordsAbsentNullOrEmpty) {
