@@ -166,6 +166,34 @@ void BM_Deaggregate(benchmark::State& state) {
 }
 BENCHMARK(BM_Deaggregate)->Unit(benchmark::kMicrosecond);
 
+// Hostile: one aggregate of a million of the smallest records (6 bytes
+// each, all with one partition key), under a matching digest. Run alone
+// under /usr/bin/time for the process's peak memory.
+void BM_DeaggregateMillion(benchmark::State& state) {
+  constexpr std::size_t kMillion = 1000000;
+  std::vector<std::uint8_t> message;
+  kinesis::protowire::AppendBytesField(message, 1, std::string_view("pk"));
+  std::vector<std::uint8_t> record;
+  kinesis::protowire::AppendVarintField(record, 1, 0);
+  kinesis::protowire::AppendBytesField(record, 3, std::string_view());
+  for (std::size_t i = 0; i < kMillion; ++i)
+    kinesis::protowire::AppendBytesField(message, 3, record);
+  const std::vector<std::uint8_t> data = kinesis::FrameAggregate(message);
+  for (auto _ : state) {
+    std::vector<kinesis::UserRecord> users;
+    if (kinesis::Deaggregate(data, users) != kinesis::AggregateStatus::kAggregated ||
+        users.size() != kMillion) {
+      state.SkipWithError("not a million records");
+    }
+    benchmark::DoNotOptimize(users);
+  }
+  state.counters["data_MiB"] = static_cast<double>(data.size()) / (1 << 20);
+  state.counters["held_MiB"] =
+      static_cast<double>(kMillion * sizeof(kinesis::UserRecord)) / (1 << 20);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_DeaggregateMillion)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
