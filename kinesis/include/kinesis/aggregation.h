@@ -90,8 +90,9 @@ enum class AggregateStatus {
 // by the user records in message order, numbered from 0, every sequence as
 // long as its capacity; their texts view `data` and are valid while it is.
 // On any other outcome `out` is replaced by an empty sequence.
-// Time and memory are linear in data.size(): about 200 bytes per user
-// record (each takes at least 6 bytes of data) plus a copy of its data.
+// Time and memory are linear in data.size(): each user record takes at
+// least 6 bytes of data and is held in about 100 bytes (16 more while reading),
+// plus a copy of its data.
 [[nodiscard]] AggregateStatus Deaggregate(std::span<const std::uint8_t> data,
                                           std::vector<UserRecord>& out);
 
