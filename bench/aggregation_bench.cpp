@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "blurt/blurt.h"
 #include "function/handler.h"
 #include "hosting/hosting.h"
 #include "json/base64.h"
@@ -165,6 +166,43 @@ void BM_Deaggregate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_Deaggregate)->Unit(benchmark::kMicrosecond);
+
+// A sink that only counts bytes.
+class CountingWriter final : public blurt::Writer {
+ public:
+  void Write(std::string_view bytes) override { bytes_ += bytes.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// Dumping alone: the 3,000 decoded aggregates' user records, as the
+// handler dumps them, to a sink that only counts bytes.
+void BM_DumpUserRecords(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> data;
+  std::vector<std::string> keep;
+  keep.reserve(2 * kRecords * kUsersPerRecord);
+  for (int r = 0; r < kRecords; ++r)
+    data.push_back(kinesis::EncodeAggregate(UserRecords(r, keep)));
+  std::vector<kinesis::AggregatedRecord> aggregates(kRecords);
+  std::vector<reflect::AnyRef> values;
+  for (int r = 0; r < kRecords; ++r) {
+    aggregates[r].RecordIndex = r;
+    aggregates[r].EventID =
+        "shardId-000000000006:49590338271490256608559692538361571095921575989136588898";
+    if (kinesis::Deaggregate(data[r], aggregates[r].UserRecords) !=
+        kinesis::AggregateStatus::kAggregated) {
+      state.SkipWithError("not an aggregate");
+    }
+    values.push_back(reflect::Ref(aggregates[r]));
+  }
+  CountingWriter w;
+  for (auto _ : state)
+    blurt::Config.FdumpValues(w, values);
+  state.SetBytesProcessed(static_cast<std::int64_t>(w.bytes()));
+}
+BENCHMARK(BM_DumpUserRecords)->Unit(benchmark::kMillisecond);
 
 // Hostile: one aggregate of a million of the smallest records (6 bytes
 // each, all with one partition key), under a matching digest. Run alone
