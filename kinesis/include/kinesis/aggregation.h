@@ -22,8 +22,9 @@
 //   }
 //
 // Decoding is bounded by the data's size: it never recurses deeper than the
-// three message levels (plus 100 levels of skipped groups), keeps no more
-// than a few words per byte of data, and rejects anything malformed.
+// three message levels (unknown groups are passed over without recursion,
+// at most 100 deep), keeps no more than a few words per byte of data, and
+// rejects anything malformed.
 #ifndef KINESIS_AGGREGATION_H_
 #define KINESIS_AGGREGATION_H_
 
