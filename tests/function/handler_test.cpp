@@ -7,9 +7,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "blurt/blurt.h"
 #include "function/handler.h"
 #include "hosting/hosting.h"
+#include "json/base64.h"
+#include "kinesis/aggregation.h"
 
 namespace {
 
@@ -105,6 +109,44 @@ TEST_F(ZoneTest, ExamplesDumpExactlyInBothModes) {
     EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
     EXPECT_EQ(dump, ReadFile("tests/function/testdata/" + c.want));
   }
+}
+
+// Aggregates large enough to be dumped in several groups come out as each
+// one dumped on its own, in batch order, after the batch's usual dump.
+TEST_F(ZoneTest, LargeAggregatesFollowTheBatchInOrder) {
+  SetZone("UTC");
+  const std::size_t sizes[] = {3000, 0, 3000, 1, 5000, 2};  // 0: a plain record
+  std::vector<std::vector<std::uint8_t>> data;
+  std::string payload = R"({"Records":[)";
+  for (std::size_t r = 0; r < std::size(sizes); ++r) {
+    std::vector<kinesis::UserRecord> users(sizes[r]);
+    for (kinesis::UserRecord& u : users)
+      u.PartitionKey = "k";
+    data.push_back(sizes[r] == 0 ? std::vector<std::uint8_t>{'x'}
+                                 : kinesis::EncodeAggregate(users));
+    std::string b64;
+    json::AppendBase64(b64, data.back());
+    payload += (r > 0 ? "," : "") + std::string(R"({"eventID":"e)") + std::to_string(r) +
+               R"(","kinesis":{"data":")" + b64 + R"("}})";
+  }
+  payload += "]}";
+
+  std::string want;
+  InvokeFunction(payload, &want);
+  for (std::size_t r = 0; r < std::size(sizes); ++r) {
+    if (sizes[r] == 0) continue;
+    const std::string event_id = "e" + std::to_string(r);
+    kinesis::AggregatedRecord aggregate;
+    aggregate.RecordIndex = static_cast<int>(r);
+    aggregate.EventID = event_id;
+    ASSERT_EQ(kinesis::Deaggregate(data[r], aggregate.UserRecords),
+              kinesis::AggregateStatus::kAggregated);
+    want += blurt::Sdump(aggregate);
+  }
+  std::string got;
+  InvokeFunction(payload, &got, &function::deaggregatingHandler);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);  // too long to show
 }
 
 TEST(DeaggregateSetting, UnsetZeroAndOneOnlyOtherValuesAreErrors) {
