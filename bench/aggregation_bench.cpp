@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ constexpr std::size_t kUserDataSize = 96;
 
 // The user records of record `r`: small JSON documents, as producers
 // aggregate them; every other one with an explicit hash key.
-std::vector<kinesis::UserRecord> UserRecords(int r, std::vector<std::string>& keep) {
+// Their texts are kept in `keep`.
+std::vector<kinesis::UserRecord> UserRecords(int r, std::deque<std::string>& keep) {
   std::vector<kinesis::UserRecord> users(kUsersPerRecord);
   for (int u = 0; u < kUsersPerRecord; ++u) {
     const int n = r * kUsersPerRecord + u;
@@ -44,13 +46,22 @@ std::vector<kinesis::UserRecord> UserRecords(int r, std::vector<std::string>& ke
   return users;
 }
 
+// The data of the batch's aggregated records.
+std::vector<std::vector<std::uint8_t>> Aggregates() {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (int r = 0; r < kRecords; ++r) {
+    std::deque<std::string> keep;
+    out.push_back(kinesis::EncodeAggregate(UserRecords(r, keep)));
+  }
+  return out;
+}
+
 std::string MakePayload() {
+  const std::vector<std::vector<std::uint8_t>> aggregates = Aggregates();
   std::string out = R"({"Records":[)";
   for (int r = 0; r < kRecords; ++r) {
-    std::vector<std::string> keep;
-    keep.reserve(2 * kUsersPerRecord);
     std::string b64;
-    json::AppendBase64(b64, kinesis::EncodeAggregate(UserRecords(r, keep)));
+    json::AppendBase64(b64, aggregates[r]);
     const std::string seq =
         "4959033827149025660855969253836157109592157598913" + std::to_string(6588898 + r);
     if (r > 0) out += ',';
@@ -146,11 +157,7 @@ BENCHMARK(BM_InvokeOnVsOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Decoding alone: the 3,000 aggregates into their user records.
 void BM_Deaggregate(benchmark::State& state) {
-  std::vector<std::vector<std::uint8_t>> aggregates;
-  std::vector<std::string> keep;
-  keep.reserve(2 * kRecords * kUsersPerRecord);
-  for (int r = 0; r < kRecords; ++r)
-    aggregates.push_back(kinesis::EncodeAggregate(UserRecords(r, keep)));
+  const std::vector<std::vector<std::uint8_t>> aggregates = Aggregates();
   std::vector<kinesis::UserRecord> users;
   std::size_t bytes = 0;
   for (const auto& a : aggregates)
@@ -180,11 +187,7 @@ class CountingWriter final : public blurt::Writer {
 // Dumping alone: the 3,000 decoded aggregates' user records, as the
 // handler dumps them, to a sink that only counts bytes.
 void BM_DumpUserRecords(benchmark::State& state) {
-  std::vector<std::vector<std::uint8_t>> data;
-  std::vector<std::string> keep;
-  keep.reserve(2 * kRecords * kUsersPerRecord);
-  for (int r = 0; r < kRecords; ++r)
-    data.push_back(kinesis::EncodeAggregate(UserRecords(r, keep)));
+  const std::vector<std::vector<std::uint8_t>> data = Aggregates();
   std::vector<kinesis::AggregatedRecord> aggregates(kRecords);
   std::vector<reflect::AnyRef> values;
   for (int r = 0; r < kRecords; ++r) {
