@@ -111,8 +111,8 @@ TEST_F(ZoneTest, ExamplesDumpExactlyInBothModes) {
   }
 }
 
-// Aggregates large enough to be dumped in several groups come out as each
-// one dumped on its own, in batch order, after the batch's usual dump.
+// Large and small aggregates mixed with plain records come out each dumped
+// on its own, in batch order, after the batch's usual dump.
 TEST_F(ZoneTest, LargeAggregatesFollowTheBatchInOrder) {
   SetZone("UTC");
   const std::size_t sizes[] = {3000, 0, 3000, 1, 5000, 2};  // 0: a plain record

@@ -12,11 +12,11 @@ namespace function {
 // reports no error. The context is not read.
 reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch);
 
-// As handler, and then, for each record of the batch whose data is an
-// aggregate of user records (kinesis/aggregation.h), in batch order, the
-// dump of a kinesis.AggregatedRecord with the record's position, event id
-// and user records. A batch without aggregates is dumped exactly as by
-// handler. Reports no error.
+// As handler, and then, in the same block, for each record of the batch
+// whose data is an aggregate of user records (kinesis/aggregation.h), in
+// batch order, the dump of a kinesis.AggregatedRecord with the record's
+// position, event id and user records. A batch without aggregates is dumped
+// exactly as by handler. Reports no error.
 reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
                                     kinesis::EventBatch batch);
 
