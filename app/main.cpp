@@ -5,7 +5,8 @@
 // AWS_LAMBDA_RUNTIME_API set) it pulls its invocations from the Runtime API.
 // `kinesis-dump --event FILE` (or `-` for standard input) runs the function
 // once on a payload read from a file, the way an invocation does, without
-// the runtime.
+// the runtime; with --deaggregate (or KINESIS_DUMP_DEAGGREGATE=1 in any
+// mode) aggregated records are followed by their user records.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,7 +28,9 @@ int usage() {
   std::fputs(
       "usage: kinesis-dump                 serve the Lambda runtime (_LAMBDA_SERVER_PORT,\n"
       "                                    or AWS_LAMBDA_RUNTIME_API: the Runtime API)\n"
-      "       kinesis-dump --event FILE    run the function once on a payload file ('-': stdin)\n",
+      "       kinesis-dump --event FILE [--deaggregate]\n"
+      "                                    run the function once on a payload file ('-': stdin);\n"
+      "                                    --deaggregate: show aggregated records' user records\n",
       stderr);
   return 2;
 }
@@ -55,7 +59,7 @@ bool readAll(const std::string& path, std::vector<std::uint8_t>& out) {
 }
 
 // Runs the function once on the payload in `path`.
-int runLocal(const std::string& path) {
+int runLocal(const std::string& path, function::Handler handler) {
   std::vector<std::uint8_t> payload;
   if (!readAll(path, payload)) {
     std::fprintf(stderr, "kinesis-dump: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
@@ -65,7 +69,7 @@ int runLocal(const std::string& path) {
   args.Payload = std::move(payload);
   args.RequestId = "local";
   args.Deadline.Seconds = std::time(nullptr) + 900;
-  hosting::InvokeReply reply = hosting::Invoke(hosting::adaptHandler(&function::handler), args);
+  hosting::InvokeReply reply = hosting::Invoke(hosting::adaptHandler(handler), args);
   if (reply.Error) {
     std::fprintf(stderr, "%s: %s\n", reply.Error->Type.c_str(), reply.Error->Message.c_str());
     if (reply.Error->StackTrace) {
@@ -81,10 +85,26 @@ int runLocal(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--event") == 0) {
-    hosting::TuneMemory();
-    return runLocal(argv[2]);
+  bool deaggregate = false;
+  if (reflect::error err = function::ParseDeaggregateSetting(
+          std::getenv(function::kDeaggregateVariable), deaggregate)) {
+    hosting::LogFatal(err.Error());
   }
-  if (argc != 1) return usage();
-  hosting::startHosting(&function::handler);
+  const char* event = nullptr;
+  bool deaggregate_flag = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--event") == 0 && i + 1 < argc && event == nullptr) {
+      event = argv[++i];
+    } else if (std::strcmp(argv[i], "--deaggregate") == 0 && !deaggregate_flag) {
+      deaggregate_flag = true;
+    } else {
+      return usage();
+    }
+  }
+  if (event != nullptr) {
+    hosting::TuneMemory();
+    return runLocal(event, function::HandlerFor(deaggregate || deaggregate_flag));
+  }
+  if (deaggregate_flag) return usage();  // the flag is the local mode's
+  hosting::startHosting(function::HandlerFor(deaggregate));
 }

@@ -20,13 +20,14 @@ set(KD_LAYERS
   "blurt:reflect,strfmt,timepoint"
   "blurt_fmt:blurt"
   "kinesis:reflect,json,timepoint"
+  "kinesis_aggregation:reflect,kinesis"
   "rpc:reflect,gob"
   "fault:strfmt"
   "hosting_records:reflect"
   "hosting_context:reflect,json"
   "hosting:reflect,strfmt,json,rpc,fault,hosting_records,hosting_context"
   "standin:rpc,hosting_records"
-  "function:blurt,kinesis,hosting_context"
+  "function:blurt,strfmt,kinesis,kinesis_aggregation,hosting_context"
   "testsupport:")
 
 # The folders whose targets are not libraries of the layers: they may link

@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "blurt/blurt.h"
 #include "function/handler.h"
 #include "hosting/hosting.h"
+#include "json/base64.h"
+#include "kinesis/aggregation.h"
 #include "testsupport/files.h"
 #include "testsupport/golden.h"
 
@@ -35,14 +39,16 @@ std::string CaptureStdout(F fn) {
   return out;
 }
 
-// Invokes the function on `payload`; `dump` receives its standard output.
-hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dump) {
+// Invokes the function (`handler`) on `payload`; `dump` receives its
+// standard output.
+hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dump,
+                                    function::Handler handler = &function::handler) {
   hosting::InvokeArgs args;
   args.Payload.assign(payload.begin(), payload.end());
   args.Deadline.Seconds = std::time(nullptr) + 60;
   hosting::InvokeReply reply;
-  std::string out = CaptureStdout(
-      [&] { reply = hosting::Invoke(hosting::adaptHandler(&function::handler), args); });
+  std::string out =
+      CaptureStdout([&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
   if (dump != nullptr) *dump = out;
   return reply;
 }
@@ -69,6 +75,101 @@ TEST_F(ZoneTest, OneRecordPayloadDumpsExactly) {
   ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
   EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
   EXPECT_EQ(dump, testsupport::ReadGolden("one-record.dump"));
+}
+
+// Every bundled example, in both modes: deaggregation only adds the user
+// records of aggregated records after the batch, which is dumped as before.
+TEST_F(ZoneTest, ExamplesDumpExactlyInBothModes) {
+  SetZone(":UTC");
+  struct Case {
+    std::string example;
+    bool deaggregate;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one-record", false, "one-record.dump"},
+      {"batch", false, "batch.dump"},
+      {"aggregated", false, "aggregated.dump"},
+      {"one-record", true, "one-record.dump"},
+      {"batch", true, "batch.dump"},
+      {"aggregated", true, "aggregated-deaggregated.dump"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.example + (c.deaggregate ? " deaggregated" : ""));
+    std::string dump;
+    hosting::InvokeReply reply = InvokeFunction(
+        testsupport::ReadFile(testsupport::SourcePath("examples/" + c.example + ".json")), &dump,
+        function::HandlerFor(c.deaggregate));
+    ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
+    EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
+    EXPECT_EQ(dump, testsupport::ReadGolden(c.want));
+  }
+}
+
+// Large and small aggregates mixed with plain records come out each dumped
+// on its own, in batch order, after the batch's usual dump.
+TEST_F(ZoneTest, LargeAggregatesFollowTheBatchInOrder) {
+  SetZone("UTC");
+  const std::size_t sizes[] = {3000, 0, 3000, 1, 5000, 2};  // 0: a plain record
+  std::vector<std::vector<std::uint8_t>> data;
+  std::string payload = R"({"Records":[)";
+  for (std::size_t r = 0; r < std::size(sizes); ++r) {
+    std::vector<kinesis::UserRecord> users(sizes[r]);
+    for (kinesis::UserRecord& u : users)
+      u.PartitionKey = "k";
+    data.push_back(sizes[r] == 0 ? std::vector<std::uint8_t>{'x'}
+                                 : kinesis::EncodeAggregate(users));
+    std::string b64;
+    json::AppendBase64(b64, data.back());
+    payload += (r > 0 ? "," : "") + std::string(R"({"eventID":"e)") + std::to_string(r) +
+               R"(","kinesis":{"data":")" + b64 + R"("}})";
+  }
+  payload += "]}";
+
+  std::string want;
+  InvokeFunction(payload, &want);
+  for (std::size_t r = 0; r < std::size(sizes); ++r) {
+    if (sizes[r] == 0) continue;
+    const std::string event_id = "e" + std::to_string(r);
+    kinesis::AggregatedRecord aggregate;
+    aggregate.RecordIndex = static_cast<int>(r);
+    aggregate.EventID = event_id;
+    ASSERT_EQ(kinesis::Deaggregate(data[r], aggregate.UserRecords),
+              kinesis::AggregateStatus::kAggregated);
+    want += blurt::Sdump(aggregate);
+  }
+  std::string got;
+  InvokeFunction(payload, &got, &function::deaggregatingHandler);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);  // too long to show
+}
+
+TEST(DeaggregateSetting, UnsetZeroAndOneOnlyOtherValuesAreErrors) {
+  struct Case {
+    const char* value;
+    bool ok, on;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr, true, false, ""},
+      {"0", true, false, ""},
+      {"1", true, true, ""},
+      {"", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "")"},
+      {"true", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "true")"},
+      {"01", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "01")"},
+      {" 1", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not " 1")"},
+      {"1\n", false, false, R"(KINESIS_DUMP_DEAGGREGATE must be unset, 0 or 1, not "1\n")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    for (const bool before : {false, true}) {
+      bool on = before;
+      reflect::error err = function::ParseDeaggregateSetting(c.value, on);
+      EXPECT_EQ(!err, c.ok);
+      EXPECT_EQ(err.Error(), c.error);
+      EXPECT_EQ(on, c.ok ? c.on : before);
+    }
+  }
 }
 
 TEST_F(ZoneTest, RecordsAbsentNullOrEmpty) {
