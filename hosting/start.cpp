@@ -17,6 +17,7 @@ void StartUp(const std::function<RawHandler()>& adapt) {
   ::signal(SIGPIPE, SIG_IGN);
   fault::InstallCrashHandlers();
   TuneMemory();
+  StartLogging();
 
   const char* port = std::getenv("_LAMBDA_SERVER_PORT");
   if (port == nullptr) {
