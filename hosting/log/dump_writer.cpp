@@ -7,11 +7,29 @@
 // feed, the start of an unfinished line, moves to the next object; an object
 // without a line feed (a single longer line) ends where it is full. Cuts
 // fall between characters, so the escaped texts of the objects, one after
-// another, are the escaped text of the whole dump. The numbering waits until
-// the text has ended, when each object gets its "part" and "parts".
+// another, are the escaped text of the whole dump. The last line feed is
+// looked for only when an object is closed, in its escaped text, where a
+// line feed is the only "n" after an odd number of backslashes. The
+// numbering waits until the text has ended, when each object gets its
+// "part" and "parts".
+//
+// Most of the text goes through a loop over blocks of bytes that checks
+// nothing but the block itself: it runs for as many blocks as the input
+// holds and the object has room for, with every block's longest escapes.
+// Where the processor has SSSE3, a block of sixteen bytes that needs no
+// escape but a backslash in front ('"', '\\' and the line feed, which also
+// becomes 'n', together nearly every escape of a dump) is escaped without a
+// branch, with two byte shuffles.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define HOSTING_LOG_SSSE3 1
+#include <immintrin.h>
+#endif
 
 #include "hosting/log.h"
 #include "internal/json_escape.h"
@@ -31,6 +49,179 @@ struct ObjectBuffer {
   std::size_t capacity = 0;
 };
 
+// Where the escaping of a run of blocks stands: the object's buffer, the
+// end of the room for its message, and the text it may still take.
+struct Cursor {
+  char* out;
+  const char* out_end;
+  std::size_t text_left;
+};
+
+// Escapes blocks of internal::kBlock bytes, each special character on its
+// own after the plain bytes before it; returns where it stopped. With
+// `one_step`, stops after the first block or special character.
+std::size_t EscapeBlocksPortable(const unsigned char* s, std::size_t n, std::size_t i, Cursor& c,
+                                 bool one_step) {
+  constexpr std::size_t kBlock = internal::kBlock;
+  // In locals: stores through `out` could otherwise change them.
+  char* out = c.out;
+  std::size_t text_left = c.text_left;
+  while (n - i >= kBlock && text_left >= kBlock + 4 &&
+         static_cast<std::size_t>(c.out_end - out) >= kBlock + internal::kInvalidEscapeLength) {
+    const std::size_t k = internal::CopyBlock(s + i, out);  // kept as far as it is plain
+    out += k;
+    i += k;
+    text_left -= k;
+    if (k < kBlock) {
+      const unsigned char ch = s[i];
+      if (ch < 0x80) {
+        out += internal::EscapeAscii(ch, out);
+        ++i;
+        --text_left;
+      } else {
+        bool more = false;
+        const std::size_t len = internal::Utf8Length(s + i, n - i, more);
+        if (more) break;
+        if (len == 0) {
+          internal::EscapeInvalid(ch, out);
+          out += internal::kInvalidEscapeLength;
+          ++i;
+          --text_left;
+        } else {
+          std::memcpy(out, s + i, len);
+          out += len;
+          i += len;
+          text_left -= len;
+        }
+      }
+    }
+    if (one_step) break;
+  }
+  c.out = out;
+  c.text_left = text_left;
+  return i;
+}
+
+#if defined(HOSTING_LOG_SSSE3)
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// For each set of the eight bytes of a half block that get a backslash in
+// front (bit j for byte j), the byte shuffle that spreads the half out: byte
+// j, with byte 8 (a backslash) before it where its bit is set.
+constexpr auto kSpread = [] {
+  std::array<std::array<unsigned char, 16>, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::size_t k = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((m >> j) & 1) t[m][k++] = 8;
+      t[m][k++] = static_cast<unsigned char>(j);
+    }
+    while (k < 16)
+      t[m][k++] = 0x80;
+  }
+  return t;
+}();
+
+// The length of each spread half: 8 and the number of bits set (a table:
+// processors without SSE4.2 have no instruction for the count).
+constexpr auto kSpreadLength = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned m = 0; m < 256; ++m)
+    t[m] = static_cast<unsigned char>(8 + std::popcount(m));
+  return t;
+}();
+
+// Escapes blocks of sixteen bytes that need no escape but a backslash in
+// front; stops before a block with any other byte that is not plain.
+__attribute__((target("ssse3"))) std::size_t EscapeBlocksSsse3(const unsigned char* s,
+                                                               std::size_t n, std::size_t i,
+                                                               Cursor& c) {
+  const __m128i below_space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i letter_n = _mm_set1_epi8('n');
+  // In locals: stores through `out` could otherwise change them.
+  char* out = c.out;
+  const unsigned char* p = s + i;
+  const unsigned char* const end = s + n;
+  std::size_t text_left = c.text_left;
+  for (;;) {
+    // As many blocks as surely fit: each takes 16 text bytes and at most
+    // 32 bytes of room (the stores write 16 bytes past the last byte kept).
+    const std::size_t blocks = std::min({static_cast<std::size_t>(end - p) / 16, text_left / 16,
+                                         static_cast<std::size_t>(c.out_end - out) / 32});
+    if (blocks == 0) break;
+    const unsigned char* const stop = p + 16 * blocks;
+    const unsigned char* const first = p;
+    for (; p != stop; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_prefetch(out + 2048, _MM_HINT_T0);
+      const __m128i nl = _mm_cmpeq_epi8(v, line_feed);
+      // Controls and bytes from 0x80 up are the signed bytes below 0x20.
+      const __m128i other = _mm_andnot_si128(nl, _mm_cmplt_epi8(v, below_space));
+      if (_mm_movemask_epi8(other) != 0) break;
+      const __m128i escaped =
+          _mm_or_si128(nl, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+      // The line feed written as the letter of its escape.
+      const __m128i text = _mm_or_si128(_mm_andnot_si128(nl, v), _mm_and_si128(nl, letter_n));
+      const unsigned low = mask & 0xFF;
+      const unsigned high = mask >> 8;
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out),
+          _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslash),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[low].data()))));
+      out += kSpreadLength[low];
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out),
+          _mm_shuffle_epi8(
+              _mm_unpackhi_epi64(text, backslash),
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[high].data()))));
+      out += kSpreadLength[high];
+    }
+    text_left -= static_cast<std::size_t>(p - first);
+    if (p != stop) break;
+  }
+  c.out = out;
+  c.text_left = text_left;
+  return static_cast<std::size_t>(p - s);
+}
+
+#endif
+
+// The offset just after the last line feed escaped in `escaped` (without
+// the opening fields); 0 when there is none. A line feed is written "\n":
+// an "n" after an odd number of backslashes (an even number escapes
+// backslashes, and no other escape holds an "n").
+std::size_t AfterLastLineFeed(std::string_view escaped) {
+  for (std::size_t k = escaped.size(); k > 1; --k) {
+    if (escaped[k - 1] != 'n' || escaped[k - 2] != '\\') continue;
+    std::size_t backslashes = 1;
+    while (backslashes < k - 1 && escaped[k - 2 - backslashes] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 1) return k;
+  }
+  return 0;
+}
+
+// The number of text bytes that `escaped` (whole escapes only) stands for.
+std::size_t TextLength(std::string_view escaped) {
+  std::size_t text = 0;
+  for (std::size_t k = 0; k < escaped.size(); ++text) {
+    if (escaped[k] != '\\') {
+      ++k;
+    } else {
+      k += escaped[k + 1] == 'u' ? 6 : 2;  // \u00XX and \udcXX stand for one byte
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 struct JsonDumpWriter::State {
@@ -39,10 +230,6 @@ struct JsonDumpWriter::State {
   std::vector<ObjectBuffer> done;  // the objects closed so far
   ObjectBuffer current;            // the object being filled (no data before the first byte)
   std::size_t text = 0;            // dump text bytes in `current`
-  // Just after the last line feed in `current`: the text bytes and the
-  // buffer offset up to there (offset 0: none yet).
-  std::size_t line_text = 0;
-  std::size_t line_end = 0;
   // The start of a UTF-8 sequence that the next Write goes on with.
   unsigned char pending[4] = {};
   std::size_t pending_size = 0;
@@ -78,20 +265,48 @@ struct JsonDumpWriter::State {
   // in the next one; where it is full when it has no line feed.
   void Cut() {
     ObjectBuffer next = NewBuffer(FirstRoom());
-    if (line_end != 0 && line_end < current.size) {
-      const std::size_t tail = current.size - line_end;
-      Reserve(next, tail);
-      std::memcpy(next.data.get() + next.size, current.data.get() + line_end, tail);
-      next.size += tail;
-      current.size = line_end;
-      text -= line_text;
+    const std::string_view message(current.data.get() + prefix.size(),
+                                   current.size - prefix.size());
+    const std::size_t line_end = AfterLastLineFeed(message);
+    if (line_end != 0) {
+      const std::string_view tail = message.substr(line_end);
+      Reserve(next, tail.size());
+      std::memcpy(next.data.get() + next.size, tail.data(), tail.size());
+      next.size += tail.size();
+      current.size = prefix.size() + line_end;
+      text = TextLength(tail);
     } else {
       text = 0;
     }
     done.push_back(std::move(current));
     current = std::move(next);
-    line_text = 0;
-    line_end = 0;
+  }
+
+  // Escapes s[i, n) into the current object for as long as the loops over
+  // blocks can; returns where they stopped. They leave the rest to Escape:
+  // the last bytes before a limit or the end of `s`, a UTF-8 sequence that
+  // `s` ends in the middle of, and (with SSSE3) the blocks with a byte that
+  // is not plain and needs more than a backslash in front.
+  std::size_t EscapeBlocks(const unsigned char* s, std::size_t n, std::size_t i) {
+    char* const base = current.data.get();
+    Cursor c{base + current.size, base + std::min(current.capacity - kSuffixRoom, budget_end),
+             kMaxPartText - text};
+#if defined(HOSTING_LOG_SSSE3)
+    if (HasSsse3()) {
+      // The blocks that need more than backslashes one step at a time in
+      // between.
+      for (;;) {
+        i = EscapeBlocksSsse3(s, n, i, c);
+        const std::size_t before = i;
+        i = EscapeBlocksPortable(s, n, i, c, /*one_step=*/true);
+        if (i == before) break;
+      }
+    }
+#endif
+    i = EscapeBlocksPortable(s, n, i, c, /*one_step=*/false);
+    current.size = static_cast<std::size_t>(c.out - base);
+    text = kMaxPartText - c.text_left;
+    return i;
   }
 
   // Escapes the text `s` (n bytes) into the objects. Stops before a UTF-8
@@ -102,6 +317,8 @@ struct JsonDumpWriter::State {
     char esc[8];
     while (i < n) {
       if (!current.data) current = NewBuffer(FirstRoom());
+      i = EscapeBlocks(s, n, i);
+      if (i == n) break;
       const std::size_t room = std::min({kMaxPartText - text, budget_end - current.size, n - i});
       if (room > 0) {
         Reserve(current, room);
@@ -140,10 +357,6 @@ struct JsonDumpWriter::State {
       current.size += escaped_size;
       text += text_size;
       i += text_size;
-      if (c == '\n') {
-        line_text = text;
-        line_end = current.size;
-      }
     }
     return i;
   }

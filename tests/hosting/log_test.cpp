@@ -269,6 +269,13 @@ TEST(JsonDumpWriter, CutsTheDumpBetweenLinesAndPutsItBackByteForByte) {
        four_byte,
        {64 * kKiB - 2, four_byte.size() - (64 * kKiB - 2)}},
       {"quotes and backslashes", Repeat("\"\\", 48 * kKiB), {64 * kKiB, 32 * kKiB}},
+      // A backslash and an "n" escape to "\\n": no line feed to cut after.
+      {"a backslash before an n",
+       Repeat("\\n", 20000) + "\n" + Repeat("\\n", 15000) + "\n",
+       {40001, 30001}},
+      {"lines that end in a backslash",
+       Repeat(std::string(39998, 'x') + "\\\n", 2),
+       {40000, 40000}},
       // Six bytes each once escaped: the line limit cuts before 64 KiB.
       {"control characters", std::string(100 * kKiB, '\x01'), {}},
       {"bytes that are not UTF-8", std::string(100 * kKiB, '\xFF'), {}},

@@ -3,11 +3,16 @@
 #ifndef HOSTING_LOG_INTERNAL_JSON_ESCAPE_H_
 #define HOSTING_LOG_INTERNAL_JSON_ESCAPE_H_
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hosting::internal {
 
@@ -33,6 +38,40 @@ constexpr std::uint64_t NotPlainMask(std::uint64_t w) {
   const std::uint64_t b = w ^ (kOnes * '\\');
   const std::uint64_t backslash = (b - kOnes) & ~b;
   return (control | quote | backslash | w) & kHigh;  // w: 0x80 and above
+}
+
+// The width of the blocks CopyBlock copies.
+#if defined(__SSE2__)
+inline constexpr std::size_t kBlock = 16;
+#else
+inline constexpr std::size_t kBlock = 8;
+#endif
+
+// Copies the kBlock bytes at `s` to `out` and returns the position of the
+// first of them that is not plain; kBlock when all are.
+inline std::size_t CopyBlock(const unsigned char* s, char* out) {
+#if defined(__SSE2__)
+  // As signed bytes, controls and bytes from 0x80 up are exactly those
+  // below 0x20.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  const __m128i special = _mm_or_si128(
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+  return mask == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(mask));
+#else
+  std::uint64_t w;
+  std::memcpy(&w, s, 8);
+  std::memcpy(out, &w, 8);
+  const std::uint64_t mask = NotPlainMask(w);
+  if (mask == 0) return kBlock;
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+  }
+#endif
 }
 
 // Copies the plain bytes at the start of `s`, at most `limit` of them, to
@@ -61,6 +100,20 @@ inline std::size_t CopyPlainRun(const unsigned char* s, std::size_t limit, char*
   return i;
 }
 
+// The second character of the two-character escape of each byte ('"' for
+// '"', 'n' for a line feed ...); 0 for the bytes that have none.
+inline constexpr auto kShortEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
 // Writes the JSON form of the ASCII byte `c` (below 0x80) to `out`: the byte
 // itself, a two-character escape or \u00XX. Returns its length (1, 2 or 6).
 inline std::size_t EscapeAscii(unsigned char c, char* out) {
@@ -70,32 +123,14 @@ inline std::size_t EscapeAscii(unsigned char c, char* out) {
     return 1;
   }
   out[0] = '\\';
-  switch (c) {
-    case '"':
-    case '\\':
-      out[1] = static_cast<char>(c);
-      return 2;
-    case '\b':
-      out[1] = 'b';
-      return 2;
-    case '\f':
-      out[1] = 'f';
-      return 2;
-    case '\n':
-      out[1] = 'n';
-      return 2;
-    case '\r':
-      out[1] = 'r';
-      return 2;
-    case '\t':
-      out[1] = 't';
-      return 2;
-    default:
-      std::memcpy(out + 1, "u00", 3);
-      out[4] = kHex[c >> 4];
-      out[5] = kHex[c & 0xF];
-      return 6;
+  if (const char e = kShortEscapes[c]; e != 0) {
+    out[1] = e;
+    return 2;
   }
+  std::memcpy(out + 1, "u00", 3);
+  out[4] = kHex[c >> 4];
+  out[5] = kHex[c & 0xF];
+  return 6;
 }
 
 // The length of an escaped byte that is not part of valid UTF-8.
