@@ -15,6 +15,7 @@
 #include "testsupport/files.h"
 #include "testsupport/golden.h"
 #include "testsupport/process.h"
+#include "testsupport/text.h"
 
 namespace hostingtest {
 namespace {
@@ -29,6 +30,7 @@ using testsupport::ReadGolden;
 using testsupport::Redirect;
 using testsupport::ScratchFile;
 using testsupport::SourcePath;
+using testsupport::SplitLines;
 
 const std::string kFunction = ExecutableFromEnv("KD_FUNCTION_EXE", KD_FUNCTION_EXE);
 const std::string kInvoke = ExecutableFromEnv("KD_INVOKE_EXE", KD_INVOKE_EXE);
@@ -69,18 +71,6 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
   return r;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;
-    lines.push_back(text.substr(start, end + 1 - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 const std::set<std::string> kLevels = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 
 // Checks that every line of `out` is a JSON log line within the size limit,
@@ -90,7 +80,7 @@ std::vector<std::string> DumpsOf(const std::string& out, const std::string& requ
   std::vector<std::string> dumps;
   std::int64_t expect_part = 1;
   std::int64_t parts = 0;
-  for (const std::string& line : Lines(out)) {
+  for (const std::string& line : SplitLines(out)) {
     EXPECT_LE(line.size(), hosting::kMaxLogLine);
     std::optional<hosting::LogRecord> r = hosting::ReadLogLine(line);
     if (!r) {
@@ -149,7 +139,7 @@ TEST(LogLevel, HoldsBackTheDumpFromWarnUpInBothFormats) {
                                                        "TRACE, DEBUG, INFO, WARN, ERROR or FATAL: "
                                                        "the level is INFO\n"));
       } else {
-        ASSERT_EQ(Lines(r.err).size(), 1U) << r.err;
+        ASSERT_EQ(SplitLines(r.err).size(), 1U) << r.err;
         std::optional<hosting::LogRecord> line = hosting::ReadLogLine(r.err);
         ASSERT_TRUE(line.has_value()) << r.err;
         EXPECT_EQ(line->level, "WARN");
@@ -181,7 +171,7 @@ TEST(LogLevel, ErrorsAreWrittenAtEveryLevel) {
                           {"AWS_LAMBDA_LOG_FORMAT=JSON", "AWS_LAMBDA_LOG_LEVEL=" + level});
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.out, "");
-    ASSERT_EQ(Lines(json.err).size(), 1U) << json.err;
+    ASSERT_EQ(SplitLines(json.err).size(), 1U) << json.err;
     EXPECT_THAT(json.err, MatchesRegex(R"(\{"timestamp":"[^"]+","level":"ERROR",)"
                                        R"("requestId":"local",)"
                                        R"("message":"SyntaxError: unexpected end of JSON input",)"
@@ -252,7 +242,7 @@ TEST(JsonLog, TheLargeBatchComesBackByteForByteFromItsJsonLines) {
   EXPECT_TRUE(back.out == text.out) << "kinesis-logs gave " << back.out.size() << " bytes";
 
   std::string exported;
-  for (const std::string& line : Lines(json.out))
+  for (const std::string& line : SplitLines(json.out))
     exported += "2024-05-01T12:00:00.123000+00:00 2024/05/01/[$LATEST]0123456789abcdef " + line;
   lines.Write(exported);
   back = RunProgram({kLogs}, {}, lines.path());

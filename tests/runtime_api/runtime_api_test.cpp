@@ -19,6 +19,7 @@
 #include "testsupport/golden.h"
 #include "testsupport/ports.h"
 #include "testsupport/process.h"
+#include "testsupport/text.h"
 
 namespace hostingtest {
 namespace {
@@ -40,6 +41,7 @@ using testsupport::RunBounded;
 using testsupport::RunResult;
 using testsupport::ScratchFile;
 using testsupport::SourcePath;
+using testsupport::SplitLines;
 
 const std::string kOneRecordJson = SourcePath("examples/one-record.json");
 const std::string kApiFunctionSource = SourcePath("tests/runtime_api/api_function.cpp");
@@ -296,18 +298,6 @@ std::string PayloadOf(const std::string& first_id, int records) {
   return out + "]}";
 }
 
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size() - 1;
-    lines.push_back(text.substr(start, end + 1 - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // One dump read back from its run of JSON objects.
 struct JsonRun {
   std::string request_id;
@@ -320,7 +310,7 @@ struct JsonRun {
 std::vector<JsonRun> JsonRuns(const std::string& out) {
   std::vector<JsonRun> runs;
   std::int64_t expect_part = 1;
-  for (const std::string& line : LinesOf(out)) {
+  for (const std::string& line : SplitLines(out)) {
     std::optional<hosting::LogRecord> r = hosting::ReadLogLine(line);
     if (!r) {
       ADD_FAILURE() << "not a JSON log line: " << line.substr(0, 200);
@@ -451,7 +441,7 @@ TEST_F(RuntimeApiTest, ABrokenInvocationIsLoggedAndAnsweredWithAnErrorAndTheLoop
       EXPECT_EQ(after.kind, ApiPost::Kind::kResponse);
       EXPECT_EQ(after.body, "null");
     }
-    const std::vector<std::string> lines = LinesOf(fn.Stderr());
+    const std::vector<std::string> lines = SplitLines(fn.Stderr());
     ASSERT_EQ(lines.size(), cases.size()) << fn.Stderr();
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].id);
@@ -499,7 +489,7 @@ TEST_F(RuntimeApiTest, InTheJsonFormatDumpsAndReportsAreObjectsWithTheRequestId)
   EXPECT_EQ(runs[0].trace_id, "Root=1-j");
   EXPECT_THAT(runs[0].text, StartsWith("(kinesis.EventBatch) {\n"));
 
-  const std::vector<std::string> lines = LinesOf(fn.Stderr());
+  const std::vector<std::string> lines = SplitLines(fn.Stderr());
   ASSERT_EQ(lines.size(), 2U) << fn.Stderr();
   const int line = LineOf(kApiFunctionSource, "// fault-line: throw");
   EXPECT_THAT(lines[0],
