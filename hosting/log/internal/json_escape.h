@@ -40,6 +40,15 @@ constexpr std::uint64_t NotPlainMask(std::uint64_t w) {
   return (control | quote | backslash | w) & kHigh;  // w: 0x80 and above
 }
 
+// The eight bytes at `s` as a word with the first of them lowest, so that a
+// borrow in NotPlainMask runs from earlier bytes to later ones.
+inline std::uint64_t LoadLittleEndian(const unsigned char* s) {
+  std::uint64_t w;
+  std::memcpy(&w, s, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
 // The width of the blocks CopyBlock copies.
 #if defined(__SSE2__)
 inline constexpr std::size_t kBlock = 16;
@@ -61,16 +70,9 @@ inline std::size_t CopyBlock(const unsigned char* s, char* out) {
   const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
   return mask == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(mask));
 #else
-  std::uint64_t w;
-  std::memcpy(&w, s, 8);
-  std::memcpy(out, &w, 8);
-  const std::uint64_t mask = NotPlainMask(w);
-  if (mask == 0) return kBlock;
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-  }
+  std::memcpy(out, s, 8);
+  const std::uint64_t mask = NotPlainMask(LoadLittleEndian(s));
+  return mask == 0 ? kBlock : static_cast<std::size_t>(std::countr_zero(mask)) / 8;
 #endif
 }
 
@@ -80,17 +82,9 @@ inline std::size_t CopyBlock(const unsigned char* s, char* out) {
 inline std::size_t CopyPlainRun(const unsigned char* s, std::size_t limit, char* out) {
   std::size_t i = 0;
   while (i + 8 <= limit) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    std::memcpy(out + i, &w, 8);
-    const std::uint64_t mask = NotPlainMask(w);
-    if (mask != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-      } else {
-        return i + static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-      }
-    }
+    std::memcpy(out + i, s + i, 8);
+    const std::uint64_t mask = NotPlainMask(LoadLittleEndian(s + i));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
     i += 8;
   }
   while (i < limit && IsPlain(s[i])) {
