@@ -2,7 +2,6 @@
 // typed reading with base64 decoding) next to simdjson's DOM parser on the
 // same text.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "json/base64.h"
 #include "json/internal/scan.h"
 #include "kinesis/records.h"
+#include "testsupport/capture.h"
 
 namespace {
 
@@ -114,34 +114,13 @@ void BM_ReadAndRelease(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndRelease)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-// Standard output sent to /dev/null for the life of the object.
-class StdoutToNull {
- public:
-  StdoutToNull() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  StdoutToNull(const StdoutToNull&) = delete;
-  StdoutToNull& operator=(const StdoutToNull&) = delete;
-  ~StdoutToNull() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
-
 // What one invocation does with its payload inside a warm process: read it
 // and dump the batch to standard output, here /dev/null.
 void BM_ReadAndDump(benchmark::State& state) {
   const std::string& payload = Payload(static_cast<int>(state.range(0)));
   state.SetLabel(kShapeNames[state.range(0)]);
   {
-    StdoutToNull null;
+    testsupport::NullStdout null;
     for (auto _ : state) {
       kinesis::EventBatch batch;
       reflect::error err = kinesis::ReadPayload(payload, batch);
@@ -184,7 +163,7 @@ void BM_TextVsJsonLog(benchmark::State& state) {
   using Clock = ThreadCpuClock;
   const std::string& payload = Payload(static_cast<int>(state.range(0)));
   state.SetLabel(kShapeNames[state.range(0)]);
-  StdoutToNull null;
+  testsupport::NullStdout null;
   kinesis::EventBatch read;
   if (reflect::error err = kinesis::ReadPayload(payload, read)) {
     state.SkipWithError(err.Error().c_str());

@@ -5,6 +5,7 @@
 
 #include "hosting/log.h"
 #include "internal/json_escape.h"
+#include "strfmt/text.h"
 
 namespace hosting {
 
@@ -71,24 +72,6 @@ std::int32_t Hex4(std::string_view s, std::size_t i) {
   return v;
 }
 
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> DecodeJsonText(std::string_view quoted) {
@@ -146,19 +129,17 @@ std::optional<std::string> DecodeJsonText(std::string_view quoted) {
                   ? Hex4(quoted, i + 2)
                   : -1;
           if (low >= 0xDC00 && low < 0xE000) {
-            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
-                                (static_cast<char32_t>(low) - 0xDC00));
+            strfmt::AppendRune(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
+                                        (static_cast<char32_t>(low) - 0xDC00));
             i += 6;
-          } else {
-            AppendUtf8(out, 0xFFFD);
+            break;
           }
         } else if (r >= 0xDC80 && r <= 0xDCFF) {
           out += static_cast<char>(r - 0xDC00);  // a byte that was not UTF-8
-        } else if (r >= 0xDC00 && r < 0xE000) {
-          AppendUtf8(out, 0xFFFD);
-        } else {
-          AppendUtf8(out, static_cast<char32_t>(r));
+          break;
         }
+        // Any other character as it is, a lone surrogate as U+FFFD.
+        strfmt::AppendRune(out, static_cast<char32_t>(r));
         break;
       }
       default:
