@@ -5,7 +5,8 @@
 // AWS_LAMBDA_RUNTIME_API set) it pulls its invocations from the Runtime API.
 // `kinesis-dump --event FILE` (or `-` for standard input) runs the function
 // once on a payload read from a file, the way an invocation does, without
-// the runtime; with --deaggregate (or KINESIS_DUMP_DEAGGREGATE=1 in any
+// the runtime. AWS_LAMBDA_LOG_FORMAT and AWS_LAMBDA_LOG_LEVEL set the log's
+// format and level in every mode; with --deaggregate (or KINESIS_DUMP_DEAGGREGATE=1 in any
 // mode) aggregated records are followed by their user records.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,7 +63,12 @@ bool readAll(const std::string& path, std::vector<std::uint8_t>& out) {
 int runLocal(const std::string& path, function::Handler handler) {
   std::vector<std::uint8_t> payload;
   if (!readAll(path, payload)) {
-    std::fprintf(stderr, "kinesis-dump: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    const std::string message = "kinesis-dump: cannot read " + path + ": " + std::strerror(errno);
+    if (hosting::ProcessLogSettings().Json()) {
+      hosting::LogLine(hosting::LogLevel::kError, message);
+    } else {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
     return 1;
   }
   hosting::InvokeArgs args;
@@ -70,16 +76,16 @@ int runLocal(const std::string& path, function::Handler handler) {
   args.RequestId = "local";
   args.Deadline.Seconds = std::time(nullptr) + 900;
   hosting::InvokeReply reply = hosting::Invoke(hosting::adaptHandler(handler), args);
-  if (reply.Error) {
+  // In the JSON log format the invocation has logged the report already.
+  if (reply.Error && !hosting::ProcessLogSettings().Json()) {
     std::fprintf(stderr, "%s: %s\n", reply.Error->Type.c_str(), reply.Error->Message.c_str());
     if (reply.Error->StackTrace) {
       for (const auto& f : *reply.Error->StackTrace) {
         std::fprintf(stderr, "  %s:%d %s\n", f.Path.c_str(), f.Line, f.Label.c_str());
       }
     }
-    return 1;
   }
-  return 0;
+  return reply.Error ? 1 : 0;
 }
 
 }  // namespace
@@ -103,6 +109,7 @@ int main(int argc, char** argv) {
   }
   if (event != nullptr) {
     hosting::TuneMemory();
+    hosting::StartLogging();
     return runLocal(event, function::HandlerFor(deaggregate || deaggregate_flag));
   }
   if (deaggregate_flag) return usage();  // the flag is the local mode's

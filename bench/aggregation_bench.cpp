@@ -3,8 +3,6 @@
 // batch's dump, then every aggregate decoded and its user records dumped),
 // standard output going to /dev/null as in a running function.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +17,11 @@
 #include "hosting/hosting.h"
 #include "json/base64.h"
 #include "kinesis/aggregation.h"
+#include "testsupport/capture.h"
 
 namespace {
+
+using testsupport::NullStdout;
 
 constexpr int kRecords = 3000;
 constexpr int kUsersPerRecord = 10;
@@ -90,26 +91,6 @@ const hosting::InvokeArgs& Args() {
   }();
   return args;
 }
-
-// Standard output to /dev/null while it lives.
-class NullStdout {
- public:
-  NullStdout() : saved_(::dup(STDOUT_FILENO)), null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {
-    std::fflush(stdout);
-    ::dup2(null_, STDOUT_FILENO);
-  }
-  ~NullStdout() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    ::close(null_);
-  }
-  NullStdout(const NullStdout&) = delete;
-  NullStdout& operator=(const NullStdout&) = delete;
-
- private:
-  int saved_;
-  int null_;
-};
 
 // One invocation of the batch: reading, dumping and, when on, deaggregating.
 void BM_Invoke(benchmark::State& state) {

@@ -2,13 +2,13 @@
 // typed reading with base64 decoding) next to simdjson's DOM parser on the
 // same text.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <simdjson.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,9 +16,11 @@
 
 #include "blurt/blurt.h"
 #include "hosting/hosting.h"
+#include "hosting/log.h"
 #include "json/base64.h"
 #include "json/internal/scan.h"
 #include "kinesis/records.h"
+#include "testsupport/capture.h"
 
 namespace {
 
@@ -117,22 +119,97 @@ BENCHMARK(BM_ReadAndRelease)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 void BM_ReadAndDump(benchmark::State& state) {
   const std::string& payload = Payload(static_cast<int>(state.range(0)));
   state.SetLabel(kShapeNames[state.range(0)]);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ::dup2(null, STDOUT_FILENO);
-  for (auto _ : state) {
-    kinesis::EventBatch batch;
-    reflect::error err = kinesis::ReadPayload(payload, batch);
-    if (err) state.SkipWithError(err.Error().c_str());
-    blurt::Dump(batch);
+  {
+    testsupport::NullStdout null;
+    for (auto _ : state) {
+      kinesis::EventBatch batch;
+      reflect::error err = kinesis::ReadPayload(payload, batch);
+      if (err) state.SkipWithError(err.Error().c_str());
+      blurt::Dump(batch);
+    }
   }
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(null);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 BENCHMARK(BM_ReadAndDump)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The batch dumped as the handler dumps it in the JSON log format: cut into
+// its run of objects and written to standard output.
+void DumpAsJson(const kinesis::EventBatch& batch) {
+  hosting::JsonDumpWriter out("8476a536-e9f4-11e8-9739-2dfe598c3fcd",
+                              "Root=1-5759e988-bd862e3fe1be46a994272793;Sampled=1");
+  blurt::Fdump(out, batch);
+  out.WriteTo(STDOUT_FILENO);
+}
+
+// The processor time of the calling thread: on a shared machine it counts
+// what the thread did, not how long it waited for a processor.
+struct ThreadCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(duration(std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec));
+  }
+};
+
+// The cost of the JSON log format: in every round, the batch is read and
+// dumped in the text format and in the JSON format (taking turns at going
+// first), standard output going to /dev/null, and the dump of an already
+// read batch is timed alone in both formats. Reports the mean processor
+// times and the ratios JSON / text, for the whole invocation and for the
+// dump alone.
+void BM_TextVsJsonLog(benchmark::State& state) {
+  using Clock = ThreadCpuClock;
+  const std::string& payload = Payload(static_cast<int>(state.range(0)));
+  state.SetLabel(kShapeNames[state.range(0)]);
+  testsupport::NullStdout null;
+  kinesis::EventBatch read;
+  if (reflect::error err = kinesis::ReadPayload(payload, read)) {
+    state.SkipWithError(err.Error().c_str());
+    return;
+  }
+  Clock::duration text{}, json{}, text_dump{}, json_dump{};
+  bool text_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool as_text = (turn == 0) == text_first;
+      const auto t0 = Clock::now();
+      {
+        kinesis::EventBatch batch;
+        if (reflect::error err = kinesis::ReadPayload(payload, batch)) {
+          state.SkipWithError(err.Error().c_str());
+        }
+        if (as_text) {
+          blurt::Dump(batch);
+        } else {
+          DumpAsJson(batch);
+        }
+      }
+      const auto t1 = Clock::now();
+      if (as_text) {
+        blurt::Dump(read);
+      } else {
+        DumpAsJson(read);
+      }
+      const auto t2 = Clock::now();
+      (as_text ? text : json) += t1 - t0;
+      (as_text ? text_dump : json_dump) += t2 - t1;
+    }
+    text_first = !text_first;
+  }
+  const auto ms = [&state](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["text_ms"] = ms(text);
+  state.counters["json_ms"] = ms(json);
+  state.counters["ratio"] = ms(json) / ms(text);
+  state.counters["text_dump_ms"] = ms(text_dump);
+  state.counters["json_dump_ms"] = ms(json_dump);
+  state.counters["dump_ratio"] = ms(json_dump) / ms(text_dump);
+}
+BENCHMARK(BM_TextVsJsonLog)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The well-formedness check alone, the first of the reader's two passes.
 void BM_CheckWellFormed(benchmark::State& state) {

@@ -2,7 +2,8 @@
 # README's "Layout" draws them):
 #
 #   reflect <- strfmt, timepoint, json, gob <- blurt, kinesis, rpc
-#     <- hosting/context, hosting/records <- hosting <- function, standin <- app, tools
+#     <- hosting/context, hosting/records, hosting/log <- hosting <- function, standin
+#     <- app, tools
 #
 # Every project library below may link the libraries listed after it, and no
 # other of the project's libraries. A library sees no headers but its own and
@@ -25,9 +26,10 @@ set(KD_LAYERS
   "fault:strfmt"
   "hosting_records:reflect"
   "hosting_context:reflect,json"
-  "hosting:reflect,strfmt,json,rpc,fault,hosting_records,hosting_context"
+  "hosting_log:strfmt,json,reflect"
+  "hosting:reflect,strfmt,json,rpc,fault,hosting_records,hosting_context,hosting_log"
   "standin:rpc,hosting_records"
-  "function:blurt,strfmt,kinesis,kinesis_aggregation,hosting_context"
+  "function:blurt,strfmt,kinesis,kinesis_aggregation,hosting_context,hosting_log"
   "testsupport:")
 
 # The folders whose targets are not libraries of the layers: they may link

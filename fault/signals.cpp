@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,9 @@ constexpr CrashSignal kCrashSignals[] = {
 
 // Usable room of an alternate signal stack, and the guard page below it.
 constexpr std::size_t kAltStackSize = std::size_t{256} * 1024;
+
+// The form of the reports; set before the handlers are installed.
+CrashReportFormat g_format = CrashReportFormat::kText;
 
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
@@ -82,6 +87,64 @@ class RawWriter {
     return *this;
   }
 
+  // `text` inside a JSON string: '"', '\\' and control characters escaped.
+  RawWriter& JsonText(std::string_view text) {
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        Put('\\');
+        Put(c);
+      } else if (u < 0x20) {
+        Text("\\u00");
+        Put("0123456789abcdef"[u >> 4]);
+        Put("0123456789abcdef"[u & 0xF]);
+      } else {
+        Put(c);
+      }
+    }
+    return *this;
+  }
+
+  // `value` in decimal, at least `width` digits.
+  RawWriter& Digits(std::int64_t value, int width) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 || count < width);
+    while (count > 0)
+      Put(digits[--count]);
+    return *this;
+  }
+
+  // The opening of a JSON log line at level FATAL, stamped with the current
+  // time in UTC: {"timestamp":"2024-05-01T12:00:00.123Z","level":"FATAL",
+  RawWriter& JsonLineStart() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // The civil date of the day count (days since 1970-01-01).
+    std::int64_t days = now.tv_sec / 86400;
+    std::int64_t secs = now.tv_sec % 86400;
+    if (secs < 0) {
+      secs += 86400;
+      --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    Text("{\"timestamp\":\"").Digits(year, 4).Text("-").Digits(month, 2).Text("-");
+    Digits(day, 2).Text("T").Digits(secs / 3600, 2).Text(":").Digits(secs / 60 % 60, 2);
+    Text(":").Digits(secs % 60, 2).Text(".").Digits(now.tv_nsec / 1000000, 3);
+    return Text("Z\",\"level\":\"FATAL\",");
+  }
+
   RawWriter& Decimal(std::int64_t value) {
     char digits[24];
     int count = 0;
@@ -109,7 +172,8 @@ class RawWriter {
     buffer_[size_++] = c;
   }
 
-  char buffer_[512];
+  // Large enough for most JSON lines to go out with one write.
+  char buffer_[4096];
   std::size_t size_ = 0;
 };
 
@@ -122,22 +186,67 @@ void RestoreDefaultActions() {
 }
 
 void WriteFrames(const internal::StackCapture& stack) {
+  const bool json = g_format == CrashReportFormat::kJson;
   try {
     internal::Symbolizer symbolizer;
     std::vector<internal::SourceFrame> found;
     for (int i = 0; i < stack.count; ++i)
       symbolizer.Symbolize(stack.pcs[i], &found);
     RawWriter out;
-    out.Text("frames:\n");
+    if (json) out.JsonLineStart().Text("\"message\":\"fatal fault: frames\",\"stackTrace\":[");
+    if (!json) out.Text("frames:\n");
+    bool first = true;
     for (const internal::SourceFrame& source : found) {
       Frame frame = internal::CutFrame(source.function, source.file, source.line);
-      out.Text("  ").Text(frame.path).Text(":").Decimal(frame.line).Text(" ").Text(frame.label);
-      out.Text("\n");
+      if (json) {
+        out.Text(first ? "\"" : ",\"").JsonText(frame.path).Text(":").Decimal(frame.line);
+        out.Text(" ").JsonText(frame.label).Text("\"");
+      } else {
+        out.Text("  ").Text(frame.path).Text(":").Decimal(frame.line).Text(" ").Text(frame.label);
+        out.Text("\n");
+      }
+      first = false;
     }
+    if (json) out.Text("]}\n");
   } catch (...) {
     RawWriter out;
-    out.Text("frames: cannot be symbolised\n");
+    if (json) {
+      out.JsonLineStart().Text("\"message\":\"fatal fault: frames cannot be symbolised\"}\n");
+    } else {
+      out.Text("frames: cannot be symbolised\n");
+    }
   }
+}
+
+// The first part of a report: the signal and the raw addresses.
+void WriteSignal(int number, const siginfo_t* info, const internal::StackCapture& stack) {
+  const bool json = g_format == CrashReportFormat::kJson;
+  const CrashSignal* signal = nullptr;
+  for (const CrashSignal& known : kCrashSignals) {
+    if (known.number == number) signal = &known;
+  }
+  RawWriter out;
+  if (json) out.JsonLineStart().Text("\"message\":\"");
+  out.Text("fatal fault: ");
+  if (signal != nullptr) {
+    out.Text(signal->name).Text(": ").Text(signal->text);
+    if (signal->has_address && info != nullptr && info->si_code > 0) {
+      out.Text(" at address ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    }
+  } else {
+    out.Text("signal ").Decimal(number);
+  }
+  if (json) {
+    out.Text("\",\"addresses\":[");
+    for (int i = 0; i < stack.count; ++i)
+      out.Text(i == 0 ? "\"" : ",\"").Hex(stack.pcs[i]).Text("\"");
+    out.Text("]}\n");
+    return;
+  }
+  out.Text("\naddresses:");
+  for (int i = 0; i < stack.count; ++i)
+    out.Text(" ").Hex(stack.pcs[i]);
+  out.Text("\n");
 }
 
 void OnCrash(int number, siginfo_t* info, void* /*context*/) {
@@ -145,26 +254,7 @@ void OnCrash(int number, siginfo_t* info, void* /*context*/) {
   RestoreDefaultActions();
   internal::StackCapture stack;
   internal::CaptureInterruptedStack(&stack);
-  {
-    const CrashSignal* signal = nullptr;
-    for (const CrashSignal& known : kCrashSignals) {
-      if (known.number == number) signal = &known;
-    }
-    RawWriter out;
-    out.Text("fatal fault: ");
-    if (signal != nullptr) {
-      out.Text(signal->name).Text(": ").Text(signal->text);
-      if (signal->has_address && info != nullptr && info->si_code > 0) {
-        out.Text(" at address ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
-      }
-    } else {
-      out.Text("signal ").Decimal(number);
-    }
-    out.Text("\naddresses:");
-    for (int i = 0; i < stack.count; ++i)
-      out.Text(" ").Hex(stack.pcs[i]);
-    out.Text("\n");
-  }
+  WriteSignal(number, info, stack);
   WriteFrames(stack);
   errno = saved_errno;
   // The signal is blocked while its handler runs: raised again, it is
@@ -227,7 +317,8 @@ void PrepareThreadForCrashReports() {
   alt.mapping_size = size;
 }
 
-void InstallCrashHandlers() {
+void InstallCrashHandlers(CrashReportFormat format) {
+  g_format = format;
   PrepareThreadForCrashReports();
   // Let the unwinder do its one-time set-up now rather than in a handler.
   internal::StackCapture warm_up;

@@ -1,22 +1,51 @@
 #include "function/handler.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "blurt/blurt.h"
+#include "hosting/log.h"
 #include "kinesis/aggregation.h"
 #include "strfmt/strfmt.h"
 
 namespace function {
 
-reflect::error handler(const hosting::InvocationContext&, kinesis::EventBatch batch) {
+namespace {
+
+// Whether the log takes dumps at all (they are INFO lines).
+bool dumpsWanted() {
+  return hosting::ProcessLogSettings().Writes(hosting::LogLevel::kInfo);
+}
+
+// Writes the dump of `values` to standard output as one block: the text
+// itself, or in the JSON log format its run of objects for the invocation.
+void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::AnyRef> values) {
+  if (!hosting::ProcessLogSettings().Json()) {
+    blurt::Config.DumpValues(values);
+    return;
+  }
+  hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
+                              ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
+  blurt::Config.FdumpValues(out, values);
+  out.WriteTo(STDOUT_FILENO);
+}
+
+}  // namespace
+
+reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch) {
+  if (!dumpsWanted()) return {};
   // The batch itself, not a reference to it, so the dump starts with its type.
-  blurt::Dump(batch);
+  const reflect::AnyRef value = reflect::Ref(batch);
+  writeDump(ctx, std::span<const reflect::AnyRef>(&value, 1));
   return {};
 }
 
-reflect::error deaggregatingHandler(const hosting::InvocationContext&, kinesis::EventBatch batch) {
+reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
+                                    kinesis::EventBatch batch) {
+  if (!dumpsWanted()) return {};
   std::vector<kinesis::AggregatedRecord> aggregates;
   if (batch.Records) {
     for (std::size_t i = 0; i < batch.Records->size(); ++i) {
@@ -39,7 +68,7 @@ reflect::error deaggregatingHandler(const hosting::InvocationContext&, kinesis::
   values.push_back(reflect::Ref(batch));
   for (const kinesis::AggregatedRecord& aggregate : aggregates)
     values.push_back(reflect::Ref(aggregate));
-  blurt::Config.DumpValues(values);
+  writeDump(ctx, values);
   return {};
 }
 

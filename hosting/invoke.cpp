@@ -75,9 +75,8 @@ ReplyError faultReplyOrBare(const std::exception_ptr& fault) noexcept {
   }
 }
 
-}  // namespace
-
-InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
+// The invocation itself: the reply, without logging it.
+InvokeReply invokeOnce(const RawHandler& handler, const InvokeArgs& args) {
   InvokeReply reply;
   try {
     InvocationInfo info;
@@ -103,6 +102,20 @@ InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
   } catch (...) {
     reply.Payload.clear();
     reply.Error = faultReplyOrBare(std::current_exception());
+  }
+  return reply;
+}
+
+}  // namespace
+
+InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
+  InvokeReply reply = invokeOnce(handler, args);
+  if (reply.Error) {
+    try {
+      LogReport(*reply.Error, args.RequestId, args.XAmznTraceId);
+    } catch (...) {
+      // Memory is short: the reply still goes back.
+    }
   }
   return reply;
 }

@@ -1,12 +1,16 @@
-// The Lambda Runtime API loop, over one keep-alive HTTP/1.1 connection made
-// with Boost.Beast.
+// The Lambda Runtime API loops, each over one keep-alive HTTP/1.1
+// connection made with Boost.Beast.
+#include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,7 +23,9 @@
 #include <boost/beast/http/vector_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "fault/fault.h"
 #include "hosting/internal/runtime_api.h"
+#include "json/write.h"
 #include "rpc/lookup.h"
 
 namespace hosting::internal {
@@ -34,6 +40,23 @@ constexpr std::string_view kNextPath = "/2018-06-01/runtime/invocation/next";
 constexpr std::string_view kInitErrorPath = "/2018-06-01/runtime/init/error";
 constexpr std::string_view kInvocationPath = "/2018-06-01/runtime/invocation/";
 
+// Set when the loops are to take no further invocation.
+std::atomic<bool> g_stop{false};
+
+// `text` as a JSON string, for quoting values from outside in log lines.
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::AppendString(out, text);
+  return out;
+}
+
+// What GET .../next gave: an invocation, or the request id of one whose
+// event could not be read and why.
+struct NextResult {
+  NextInvocation invocation;
+  std::string unreadable;  // empty when the event was read
+};
+
 // The Runtime API's HTTP side: one connection, made on first use and made
 // again after a failure.
 class ApiConnection {
@@ -43,35 +66,49 @@ class ApiConnection {
 
   // GET .../invocation/next, retried until the Runtime API hands out an
   // invocation with a request id. Waits as long as the Runtime API takes.
-  NextInvocation Next() {
+  // An invocation whose event cannot be read is handed on as such; a
+  // response that is broken before its request id is logged and retried.
+  NextResult Next() {
     http::request<http::empty_body> req{http::verb::get, kNextPath, 11};
     req.set(http::field::host, address_.host);
+    const std::string call = "GET " + std::string(kNextPath);
     for (int attempt = 1;; ++attempt) {
       std::string failure;
-      if (auto res = exchange(req, failure)) {
+      Broken broken;
+      if (auto res = exchange(req, failure, &broken)) {
         if (res->result() == http::status::ok) {
-          NextInvocation next;
-          next.request_id = header(*res, "Lambda-Runtime-Aws-Request-Id");
-          if (!next.request_id.empty()) {
-            next.deadline_ms = header(*res, "Lambda-Runtime-Deadline-Ms");
-            next.function_arn = header(*res, "Lambda-Runtime-Invoked-Function-Arn");
-            next.trace_id = header(*res, "Lambda-Runtime-Trace-Id");
-            next.client_context = header(*res, "Lambda-Runtime-Client-Context");
-            next.payload = std::move(res->body());
+          NextResult next;
+          next.invocation.request_id = header(*res, "Lambda-Runtime-Aws-Request-Id");
+          if (!next.invocation.request_id.empty()) {
+            next.invocation.deadline_ms = header(*res, "Lambda-Runtime-Deadline-Ms");
+            next.invocation.function_arn = header(*res, "Lambda-Runtime-Invoked-Function-Arn");
+            next.invocation.trace_id = header(*res, "Lambda-Runtime-Trace-Id");
+            next.invocation.client_context = header(*res, "Lambda-Runtime-Client-Context");
+            next.invocation.payload = std::move(res->body());
             return next;
           }
           failure = "no Lambda-Runtime-Aws-Request-Id in the response";
+          LogLine("runtime api: " + call + ": " + failure);
         } else {
           failure = "status " + std::to_string(res->result_int());
         }
+      } else if (!broken.request_id.empty()) {
+        NextResult next;
+        next.invocation.request_id = std::move(broken.request_id);
+        next.unreadable = std::move(broken.why);
+        return next;
+      } else if (broken.started) {
+        LogLine("runtime api: " + call + ": the response cannot be read: " + broken.why);
       }
-      giveUpOrPause(attempt, "GET " + std::string(kNextPath), failure);
+      giveUpOrPause(attempt, call, failure);
     }
   }
 
   // POSTs `body` to `path`, with the error type header when it is not empty.
-  // A 4xx refusal is logged and accepted as the end of this reply.
-  void Post(const std::string& path, std::string body, const std::string& error_type) {
+  // A 4xx refusal is logged (with `request_id`, when there is one) and
+  // accepted as the end of this reply.
+  void Post(const std::string& path, std::string body, const std::string& error_type,
+            std::string_view request_id = {}) {
     http::request<http::string_body> req{http::verb::post, path, 11};
     req.set(http::field::host, address_.host);
     req.set(http::field::content_type, "application/json");
@@ -84,10 +121,12 @@ class ApiConnection {
         unsigned status = res->result_int();
         if (status >= 200 && status < 300) return;
         if (status >= 400 && status < 500) {
-          LogLine("runtime api: POST " + path + ": refused with status " + std::to_string(status) +
-                  ": " +
-                  clip(std::string_view(reinterpret_cast<const char*>(res->body().data()),
-                                        res->body().size())));
+          LogLine(LogLevel::kError,
+                  "runtime api: POST " + path + ": refused with status " + std::to_string(status) +
+                      ": " +
+                      clip(std::string_view(reinterpret_cast<const char*>(res->body().data()),
+                                            res->body().size())),
+                  request_id);
           return;
         }
         failure = "status " + std::to_string(status);
@@ -98,6 +137,13 @@ class ApiConnection {
 
  private:
   using Response = http::response<http::vector_body<std::uint8_t>>;
+
+  // What is known of a response that could not be read whole.
+  struct Broken {
+    bool started = false;    // some of it arrived
+    std::string request_id;  // its request id, when its header came whole with status 200
+    std::string why;         // why it could not be read
+  };
 
   static std::string header(const Response& res, std::string_view name) {
     auto it = res.find(boost::beast::string_view(name.data(), name.size()));
@@ -170,19 +216,20 @@ class ApiConnection {
   // One request and its response. On a connection that was already open, a
   // failure before any of the response arrived is taken for a connection
   // the peer had closed while idle: it is made again and the request sent
-  // once more, without counting as a try.
+  // once more, without counting as a try. A response that arrived in part
+  // is described in `broken`, when given.
   template <class Request>
-  std::optional<Response> exchange(Request& req, std::string& failure) {
+  std::optional<Response> exchange(Request& req, std::string& failure, Broken* broken = nullptr) {
     for (int round = 0; round < 2; ++round) {
       bool reused = socket_.is_open();
       if (!reused && !connect(failure)) return std::nullopt;
       boost::system::error_code ec;
       http::write(socket_, req, ec);
       bool response_started = false;
+      http::response_parser<http::vector_body<std::uint8_t>> parser;
+      parser.body_limit(kMaxEventBytes);
+      parser.header_limit(kMaxHeaderBytes);
       if (!ec) {
-        http::response_parser<http::vector_body<std::uint8_t>> parser;
-        parser.body_limit(kMaxEventBytes);
-        parser.header_limit(kMaxHeaderBytes);
         http::read_header(socket_, buffer_, parser, ec);
         response_started = parser.got_some();
         if (!ec) http::read(socket_, buffer_, parser, ec);
@@ -193,6 +240,17 @@ class ApiConnection {
         }
       }
       failure = std::string(req.method_string()) + " failed: " + ec.message();
+      if (broken != nullptr && response_started) {
+        // The header is parsed only once it has come whole, so a request id
+        // read is the one of this response.
+        broken->started = true;
+        broken->why = ec == http::error::body_limit
+                          ? "it is larger than " + std::to_string(kMaxEventBytes) + " bytes"
+                          : ec.message();
+        if (parser.get().result() == http::status::ok) {
+          broken->request_id = header(parser.get(), "Lambda-Runtime-Aws-Request-Id");
+        }
+      }
       close();
       if (!reused || response_started) return std::nullopt;
     }
@@ -231,7 +289,48 @@ class TraceIdVariable {
   std::optional<std::string> previous_;
 };
 
+// One loop: invocations one after another until the loops are stopped.
+// `export_trace_id`: set _X_AMZN_TRACE_ID while each invocation runs.
+void runLoop(ApiConnection& api, const RawHandler& handler, bool export_trace_id) {
+  const std::string invocation_path(kInvocationPath);
+  while (!g_stop.load(std::memory_order_relaxed)) {
+    NextResult next = api.Next();
+    const std::string request_id = next.invocation.request_id;
+    const std::string path = invocation_path + EscapePathSegment(request_id);
+    if (!next.unreadable.empty()) {
+      LogLine(LogLevel::kError,
+              "runtime api: the event of invocation " + quoted(request_id) +
+                  " cannot be read: " + next.unreadable,
+              request_id);
+      ReplyError err;
+      err.Message = "the event of this invocation cannot be read: " + next.unreadable;
+      err.Type = std::string(kEventReadErrorType);
+      api.Post(path + "/error", ErrorDocument(err), ErrorTypeHeader(err), request_id);
+      continue;
+    }
+    InvokeArgs args = InvokeArgsFrom(std::move(next.invocation));
+    InvokeReply reply;
+    if (export_trace_id) {
+      TraceIdVariable trace(args.XAmznTraceId);
+      reply = Invoke(handler, args);
+    } else {
+      reply = Invoke(handler, args);
+    }
+    if (reply.Error) {
+      api.Post(path + "/error", ErrorDocument(*reply.Error), ErrorTypeHeader(*reply.Error),
+               request_id);
+    } else {
+      api.Post(path + "/response", std::string(reply.Payload.begin(), reply.Payload.end()), {},
+               request_id);
+    }
+  }
+}
+
 }  // namespace
+
+void StopRuntimeApiLoops() noexcept {
+  g_stop.store(true, std::memory_order_relaxed);
+}
 
 void ServeRuntimeApi(std::string_view api, const std::function<RawHandler()>& adapt,
                      const RetryPolicy& retry) {
@@ -240,7 +339,13 @@ void ServeRuntimeApi(std::string_view api, const std::function<RawHandler()>& ad
     LogFatal(std::string(kRuntimeApiVariable) + ": want host:port, got \"" + std::string(api) +
              "\"");
   }
-  ApiConnection api_connection(std::move(*address), retry);
+  const char* concurrency = std::getenv(kMaxConcurrencyVariable);
+  const std::optional<int> loops = ParseMaxConcurrency(concurrency);
+  if (!loops) {
+    LogFatal(std::string(kMaxConcurrencyVariable) + " must be a whole number from 1 to " +
+             std::to_string(kMaxLoops) + ", not " + quoted(concurrency));
+  }
+  ApiConnection api_connection(*address, retry);
 
   RawHandler handler;
   try {
@@ -248,26 +353,33 @@ void ServeRuntimeApi(std::string_view api, const std::function<RawHandler()>& ad
   } catch (...) {
     ReplyError fault = faultReply(std::current_exception());
     api_connection.Post(std::string(kInitErrorPath), ErrorDocument(fault), ErrorTypeHeader(fault));
-    LogFatal("init: " + fault.Type + ": " + fault.Message);
+    LogFatalReport("init: " + fault.Type + ": " + fault.Message, fault);
   }
 
-  const std::string invocation_path(kInvocationPath);
-  for (;;) {
-    InvokeArgs args = InvokeArgsFrom(api_connection.Next());
-    InvokeReply reply;
-    {
-      TraceIdVariable trace(args.XAmznTraceId);
-      reply = Invoke(handler, args);
+  if (*loops == 1) {
+    runLoop(api_connection, handler, /*export_trace_id=*/true);
+  } else {
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(*loops - 1));
+    try {
+      for (int i = 1; i < *loops; ++i) {
+        threads.emplace_back([&address, &retry, &handler] {
+          fault::PrepareThreadForCrashReports();
+          ApiConnection connection(*address, retry);
+          runLoop(connection, handler, /*export_trace_id=*/false);
+        });
+      }
+    } catch (const std::system_error& e) {
+      LogFatal(std::string("runtime api: cannot start ") + std::to_string(*loops) +
+               " loops: " + e.what());
     }
-    std::string path = invocation_path + EscapePathSegment(args.RequestId);
-    if (reply.Error) {
-      api_connection.Post(path + "/error", ErrorDocument(*reply.Error),
-                          ErrorTypeHeader(*reply.Error));
-    } else {
-      api_connection.Post(path + "/response",
-                          std::string(reply.Payload.begin(), reply.Payload.end()), {});
-    }
+    runLoop(api_connection, handler, /*export_trace_id=*/false);
+    for (std::thread& t : threads)
+      t.join();
   }
+  // Every loop has ended: they were stopped.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace hosting::internal

@@ -68,7 +68,7 @@ std::string ErrorDocument(const ReplyError& err) {
     for (const ErrorFrame& f : *err.StackTrace) {
       if (!first) out += ',';
       first = false;
-      json::AppendString(out, f.Path + ":" + std::to_string(f.Line) + " " + f.Label);
+      json::AppendString(out, FrameText(f));
     }
   }
   out += "]}";
@@ -85,14 +85,27 @@ std::string ErrorTypeHeader(const ReplyError& err) {
   return out;
 }
 
+std::optional<int> ParseMaxConcurrency(const char* value) {
+  if (value == nullptr || *value == '\0') return 1;
+  const std::string_view text(value);
+  int loops = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), loops);
+  if (ec != std::errc() || end != text.data() + text.size() || loops < 1 || loops > kMaxLoops) {
+    return std::nullopt;
+  }
+  return loops;
+}
+
 std::string EscapePathSegment(std::string_view id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // A segment of dots only is a path step when it is one or two long.
+  const bool dot_segment = id == "." || id == "..";
   std::string out;
   out.reserve(id.size());
   for (char ch : id) {
     auto c = static_cast<unsigned char>(ch);
     bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
+                      c == '-' || (c == '.' && !dot_segment) || c == '_' || c == '~';
     if (unreserved) {
       out += ch;
     } else {

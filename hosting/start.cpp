@@ -15,8 +15,10 @@ void StartUp(const std::function<RawHandler()>& adapt) {
   // A peer that goes away must not end the process through SIGPIPE; writes
   // to it fail instead.
   ::signal(SIGPIPE, SIG_IGN);
-  fault::InstallCrashHandlers();
+  fault::InstallCrashHandlers(ProcessLogSettings().Json() ? fault::CrashReportFormat::kJson
+                                                          : fault::CrashReportFormat::kText);
   TuneMemory();
+  StartLogging();
 
   const char* port = std::getenv("_LAMBDA_SERVER_PORT");
   if (port == nullptr) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -73,10 +75,17 @@ struct RuntimeApiServer::Shared {
   bool stopping = false;
   int listen_fd = -1;
   std::uint16_t port = 0;
-  std::deque<ApiInvocation> queue;
+  // An invocation to hand out; with `answer`, a broken one.
+  struct Queued {
+    ApiInvocation invocation;
+    std::optional<std::string> answer;
+    bool reset = false;
+  };
+  std::deque<Queued> queue;
   std::set<std::string> handed_out;  // request ids awaiting their reply
   std::deque<ApiPost> posts;
   int next_requests = 0;
+  int max_in_flight = 0;
   std::optional<std::chrono::steady_clock::time_point> first_next;
   std::set<int> connections;  // open connection sockets
   std::vector<std::thread> threads;
@@ -129,7 +138,15 @@ std::string RuntimeApiServer::Address() const {
 
 void RuntimeApiServer::Enqueue(ApiInvocation invocation) {
   std::lock_guard lock(shared_->mu);
-  shared_->queue.push_back(std::move(invocation));
+  shared_->queue.push_back({std::move(invocation), std::nullopt, false});
+  shared_->changed.notify_all();
+}
+
+void RuntimeApiServer::EnqueueBroken(std::string request_id, std::string answer, bool reset) {
+  std::lock_guard lock(shared_->mu);
+  ApiInvocation invocation;
+  invocation.request_id = std::move(request_id);
+  shared_->queue.push_back({std::move(invocation), std::move(answer), reset});
   shared_->changed.notify_all();
 }
 
@@ -151,6 +168,11 @@ bool RuntimeApiServer::WaitNextRequests(int count, std::chrono::milliseconds bou
 std::optional<std::chrono::steady_clock::time_point> RuntimeApiServer::FirstNextAt() const {
   std::lock_guard lock(shared_->mu);
   return shared_->first_next;
+}
+
+int RuntimeApiServer::MaxInFlight() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->max_in_flight;
 }
 
 void RuntimeApiServer::Stop() {
@@ -205,10 +227,25 @@ void RuntimeApiServer::serveConnection(int fd) {
       sh.changed.notify_all();
       sh.changed.wait(lock, [&] { return sh.stopping || !sh.queue.empty(); });
       if (sh.stopping) break;
-      ApiInvocation inv = std::move(sh.queue.front());
+      Shared::Queued queued = std::move(sh.queue.front());
       sh.queue.pop_front();
+      ApiInvocation& inv = queued.invocation;
       sh.handed_out.insert(inv.request_id);
+      sh.max_in_flight = std::max(sh.max_in_flight, static_cast<int>(sh.handed_out.size()));
       lock.unlock();
+      if (queued.answer) {
+        net::write(socket, net::buffer(*queued.answer), ec);
+        if (queued.reset) {
+          // A zero linger time makes close send a reset; the answer is
+          // given a moment to arrive first.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          linger off{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        } else {
+          socket.shutdown(tcp::socket::shutdown_send, ec);
+        }
+        break;
+      }
       res.result(http::status::ok);
       res.set("Lambda-Runtime-Aws-Request-Id", inv.request_id);
       std::int64_t deadline = inv.deadline_ms != 0 ? inv.deadline_ms : nowMillis() + 900'000;

@@ -1,5 +1,6 @@
 #include "testsupport/capture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +27,20 @@ std::string CaptureStdout(const std::function<void()>& body) {
     out.append(buf, n);
   std::fclose(tmp);
   return out;
+}
+
+NullStdout::NullStdout() {
+  std::fflush(stdout);
+  saved_ = ::dup(STDOUT_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDOUT_FILENO);
+  ::close(null);
+}
+
+NullStdout::~NullStdout() {
+  std::fflush(stdout);
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 //
 //   kinesis-invoke [--runtime-api] --event FILE [--function PATH | --port N]
 //                  [--client-context JSON] [--trace-id ID] [--request-id ID]
+//                  [--log-format text|json] [--log-level LEVEL]
 //
 // The RPC mode (the default) plays the legacy runtime: without --port it
 // starts the function's executable (by default the kinesis-dump found next
@@ -16,6 +17,11 @@
 // packaged bootstrap of the same build, ../package/bootstrap, else
 // kinesis-dump) with AWS_LAMBDA_RUNTIME_API pointing there, hands it the
 // payload as one invocation and stops it once it has answered.
+//
+// --log-format and --log-level pass AWS_LAMBDA_LOG_FORMAT and
+// AWS_LAMBDA_LOG_LEVEL on to the function it starts (the level as it is
+// given, so that the function's own check of it can be tried); without them
+// the function sees this program's environment.
 //
 // The function's standard output (its dump) and standard error are this
 // program's own, so the dump comes first, then the reply:
@@ -88,6 +94,7 @@ struct Options {
   std::string client_context;
   std::string trace_id;
   std::string request_id = "kinesis-invoke";
+  std::vector<std::string> log_variables;  // "NAME=value" for the function
 };
 
 // The function's answer, as both modes print it.
@@ -112,7 +119,11 @@ int Usage(const char* why) {
       "  --port N                invoke a function already serving RPC on 127.0.0.1:N\n"
       "  --client-context JSON   the client context of the invocation\n"
       "  --trace-id ID           the trace id of the invocation\n"
-      "  --request-id ID         the request id of the invocation\n",
+      "  --request-id ID         the request id of the invocation\n"
+      "  --log-format FORMAT     the function's log format: text or json\n"
+      "                          (AWS_LAMBDA_LOG_FORMAT)\n"
+      "  --log-level LEVEL       the function's log level: TRACE, DEBUG, INFO, WARN,\n"
+      "                          ERROR or FATAL (AWS_LAMBDA_LOG_LEVEL)\n",
       stderr);
   return 2;
 }
@@ -178,13 +189,16 @@ std::string DefaultFunction(bool runtime_api) {
 
 // Starts the function's executable `exe` with this program's standard
 // streams and `mode_variable` ("NAME=value") as the only one of
-// _LAMBDA_SERVER_PORT and AWS_LAMBDA_RUNTIME_API in its environment; false
-// (with the reason in `error`) when it cannot be started.
-bool StartFunction(const std::string& exe, const std::string& mode_variable,
+// _LAMBDA_SERVER_PORT and AWS_LAMBDA_RUNTIME_API in its environment, and
+// the log variables of `options`; false (with the reason in `error`) when it
+// cannot be started.
+bool StartFunction(const Options& options, const std::string& exe, const std::string& mode_variable,
                    testsupport::Child& process, std::string& error) {
   std::fflush(stdout);
+  std::vector<std::string> env = {mode_variable};
+  env.insert(env.end(), options.log_variables.begin(), options.log_variables.end());
   process = testsupport::Child::Start(
-      {{exe}, {mode_variable}, {"_LAMBDA_SERVER_PORT", "AWS_LAMBDA_RUNTIME_API"}, {}, {}, {}});
+      {{exe}, env, {"_LAMBDA_SERVER_PORT", "AWS_LAMBDA_RUNTIME_API"}, {}, {}, {}});
   if (process.ok()) return true;
   error = "cannot start " + exe + ": " + std::strerror(process.error());
   return false;
@@ -243,7 +257,8 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
     for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
       std::uint16_t port = testsupport::FreePort();
       if (port == 0) return "no free loopback port";
-      if (!StartFunction(exe, "_LAMBDA_SERVER_PORT=" + std::to_string(port), process, error)) {
+      if (!StartFunction(options, exe, "_LAMBDA_SERVER_PORT=" + std::to_string(port), process,
+                         error)) {
         return error;
       }
       connected = ConnectWithin(client, port, kStartBound, &process, error);
@@ -287,7 +302,7 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   const std::string exe = options.function.empty() ? DefaultFunction(true) : options.function;
   testsupport::Child process;
   std::string error;
-  if (!StartFunction(exe, "AWS_LAMBDA_RUNTIME_API=" + server.Address(), process, error)) {
+  if (!StartFunction(options, exe, "AWS_LAMBDA_RUNTIME_API=" + server.Address(), process, error)) {
     return error;
   }
   server.Enqueue(std::move(inv));
@@ -352,6 +367,15 @@ int main(int argc, char** argv) {
       options.trace_id = value;
     } else if (arg == "--request-id") {
       options.request_id = value;
+    } else if (arg == "--log-format") {
+      const std::string_view format = value;
+      if (format != "text" && format != "json" && format != "TEXT" && format != "JSON") {
+        return Usage("--log-format wants text or json");
+      }
+      options.log_variables.push_back(std::string("AWS_LAMBDA_LOG_FORMAT=") +
+                                      (format == "json" || format == "JSON" ? "JSON" : "TEXT"));
+    } else if (arg == "--log-level") {
+      options.log_variables.push_back(std::string("AWS_LAMBDA_LOG_LEVEL=") + value);
     } else {
       return Usage(("unknown option " + std::string(arg)).c_str());
     }
@@ -360,6 +384,9 @@ int main(int argc, char** argv) {
   if (options.port && options.runtime_api) return Usage("--port is for the RPC mode only");
   if (options.port && !options.function.empty()) {
     return Usage("--function and --port exclude each other");
+  }
+  if (options.port && !options.log_variables.empty()) {
+    return Usage("--log-format and --log-level are for a function this program starts");
   }
 
   std::string payload;

@@ -21,10 +21,11 @@ namespace {
 
 // Crashes the way `crash` does, with the crash handlers installed and
 // without leaving a core file behind.
-[[noreturn]] void CrashWithHandlers(void (*crash)()) {
+[[noreturn]] void CrashWithHandlers(void (*crash)(),
+                                    CrashReportFormat format = CrashReportFormat::kText) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  InstallCrashHandlers();
+  InstallCrashHandlers(format);
   crash();
   std::_Exit(0);  // not reached when the crash ends the process
 }
@@ -64,6 +65,27 @@ TEST(CrashReport, FatalSignalWritesReportAndEndsProcessBySignal) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(CrashWithHandlers(c.crash), ::testing::KilledBySignal(c.signal), c.report);
   }
+}
+
+TEST(CrashReport, InTheJsonFormTheReportIsTwoFatalLogLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string start =
+      R"(\{"timestamp":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z",)"
+      R"("level":"FATAL",)";
+  EXPECT_EXIT(
+      CrashWithHandlers([] { fault_probe::WriteToProtectedPage(); }, CrashReportFormat::kJson),
+      ::testing::KilledBySignal(SIGSEGV),
+      "^" + start +
+          R"("message":"fatal fault: SIGSEGV: segmentation violation at address )"
+          R"(0x[0-9a-f]+","addresses":\["0x[0-9a-f]+"(,"0x[0-9a-f]+")*\]\})"
+          "\n" +
+          start +
+          R"("message":"fatal fault: frames","stackTrace":\[)"
+          R"("fault/probes\.cpp:[0-9]+ WriteToProtectedPage"(,"[^"]*")*\]\})"
+          "\n$");
+  EXPECT_EXIT(CrashWithHandlers([] { std::raise(SIGBUS); }, CrashReportFormat::kJson),
+              ::testing::KilledBySignal(SIGBUS),
+              "^" + start + R"("message":"fatal fault: SIGBUS: bus error","addresses":\[)");
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 //   "throw"  throws (a fault);
 //   "trace"  writes "trace: " and the value of _X_AMZN_TRACE_ID (or
 //            "<unset>") as one line to standard output and succeeds;
+//   "slow"   waits 100 ms, then runs the real handler (so that invocations
+//            overlap when several loops run);
 //   anything else: the real handler.
 // With the argument --init-fault, making the handler throws instead, before
 // the first invocation.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "function/handler.h"
 #include "hosting/hosting.h"
@@ -32,6 +36,7 @@ reflect::error Handler(const hosting::InvocationContext& ctx, kinesis::EventBatc
       std::fflush(stdout);
       return {};
     }
+    if (marker == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return function::handler(ctx, std::move(batch));
 }

@@ -6,17 +6,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "hosting/log.h"
 #include "standin/runtime_api_server.h"
 #include "testsupport/files.h"
 #include "testsupport/golden.h"
 #include "testsupport/ports.h"
 #include "testsupport/process.h"
+#include "testsupport/text.h"
 
 namespace hostingtest {
 namespace {
@@ -38,6 +41,7 @@ using testsupport::RunBounded;
 using testsupport::RunResult;
 using testsupport::ScratchFile;
 using testsupport::SourcePath;
+using testsupport::SplitLines;
 
 const std::string kOneRecordJson = SourcePath("examples/one-record.json");
 const std::string kApiFunctionSource = SourcePath("tests/runtime_api/api_function.cpp");
@@ -82,12 +86,19 @@ int CountLines(const std::string& text) {
 class ApiFunction {
  public:
   ApiFunction(const std::string& exe, const std::string& api,
-              const std::vector<std::string>& args = {})
+              const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {})
       : out_("api-stdout"), err_("api-stderr") {
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    child_ = Child::Start(argv, {"AWS_LAMBDA_RUNTIME_API=" + api, "TZ=UTC"},
-                          {Redirect::kFile, out_.path()}, {Redirect::kFile, err_.path()});
+    std::vector<std::string> all_env = {"AWS_LAMBDA_RUNTIME_API=" + api, "TZ=UTC"};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    child_ = Child::Start(
+        {argv,
+         all_env,
+         {"AWS_LAMBDA_LOG_FORMAT", "AWS_LAMBDA_LOG_LEVEL", "AWS_LAMBDA_MAX_CONCURRENCY"},
+         {},
+         {Redirect::kFile, out_.path()},
+         {Redirect::kFile, err_.path()}});
   }
 
   Child& child() { return child_; }
@@ -273,6 +284,247 @@ TEST_F(RuntimeApiTest, WithNeitherVariableTheFunctionSaysSoAndExits) {
   EXPECT_THAT(ReadFile(err.path()),
               MatchesRegex(std::string(kLogPrefix) +
                            "neither _LAMBDA_SERVER_PORT nor AWS_LAMBDA_RUNTIME_API is set: .*\n"));
+}
+
+// A payload of `records` records, the first with the event id `first_id`.
+std::string PayloadOf(const std::string& first_id, int records) {
+  std::string out = R"({"Records":[)";
+  for (int i = 0; i < records; ++i) {
+    if (i > 0) out += ',';
+    out += R"({"eventID":")" + (i == 0 ? first_id : "e-" + std::to_string(i)) +
+           R"(","kinesis":{"data":"SGVsbG8gd29ybGQ=","partitionKey":"pk-)" + std::to_string(i) +
+           R"("}})";
+  }
+  return out + "]}";
+}
+
+// One dump read back from its run of JSON objects.
+struct JsonRun {
+  std::string request_id;
+  std::string trace_id;
+  std::string text;
+};
+
+// The runs of dump objects in the JSON log lines `out`, in order; each run
+// must be unbroken: its parts one after another, nothing between them.
+std::vector<JsonRun> JsonRuns(const std::string& out) {
+  std::vector<JsonRun> runs;
+  std::int64_t expect_part = 1;
+  for (const std::string& line : SplitLines(out)) {
+    std::optional<hosting::LogRecord> r = hosting::ReadLogLine(line);
+    if (!r) {
+      ADD_FAILURE() << "not a JSON log line: " << line.substr(0, 200);
+      continue;
+    }
+    EXPECT_EQ(r->level, "INFO");
+    EXPECT_EQ(r->part, expect_part) << r->requestId << ": the parts of a run follow one another";
+    if (r->part == 1) runs.push_back({r->requestId, r->traceId, ""});
+    if (runs.empty()) continue;
+    EXPECT_EQ(r->requestId, runs.back().request_id);
+    runs.back().text += r->message;
+    expect_part = r->part == r->parts ? 1 : r->part + 1;
+  }
+  EXPECT_EQ(expect_part, 1) << "the last run is whole";
+  return runs;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+TEST_F(RuntimeApiTest, SeveralLoopsRunInvocationsAtOnceAndEveryDumpStaysWhole) {
+  // Each invocation waits, then dumps a batch that takes several writes.
+  const std::string payload = PayloadOf("slow", 600);
+  ScratchFile file("api-many.json");
+  file.Write(payload);
+  const std::string dump =
+      RunBounded({KD_FUNCTION_EXE, "--event", file.path()}, kBound,
+                 {"TZ=UTC", "AWS_LAMBDA_LOG_FORMAT=TEXT", "AWS_LAMBDA_LOG_LEVEL=INFO"})
+          .out;
+  ASSERT_GT(dump.size(), std::size_t{256} << 10);
+  for (const std::string format : {"TEXT", "JSON"}) {
+    SCOPED_TRACE(format);
+    RuntimeApiServer server;
+    ASSERT_EQ(server.Start(), "");
+    ApiFunction fn(KD_API_FUNCTION_EXE, server.Address(), {},
+                   {"AWS_LAMBDA_MAX_CONCURRENCY=4", "AWS_LAMBDA_LOG_FORMAT=" + format});
+    ASSERT_TRUE(server.WaitNextRequests(4, kBound)) << "four loops ask for invocations";
+    for (int i = 0; i < 8; ++i) {
+      server.Enqueue(
+          {"c-" + std::to_string(i), payload, 0, "", "Root=1-c" + std::to_string(i), ""});
+    }
+    std::set<std::string> answered;
+    for (int i = 0; i < 8; ++i) {
+      std::optional<ApiPost> post = server.WaitPost(kBound);
+      ASSERT_TRUE(post.has_value()) << i << " answered";
+      EXPECT_EQ(post->kind, ApiPost::Kind::kResponse);
+      EXPECT_EQ(post->body, "null");
+      answered.insert(post->request_id);
+    }
+    EXPECT_EQ(answered.size(), 8U);
+    EXPECT_EQ(server.MaxInFlight(), 4);
+    if (format == "TEXT") {
+      EXPECT_TRUE(fn.Stdout() == Repeat(dump, 8)) << "the dumps are whole blocks";
+    } else {
+      std::vector<JsonRun> runs = JsonRuns(fn.Stdout());
+      ASSERT_EQ(runs.size(), 8U);
+      std::set<std::string> dumped;
+      for (const JsonRun& run : runs) {
+        SCOPED_TRACE(run.request_id);
+        EXPECT_TRUE(run.text == dump);
+        EXPECT_EQ(run.trace_id, "Root=1-" + run.request_id.substr(0, 1) + run.request_id.substr(2));
+        dumped.insert(run.request_id);
+      }
+      EXPECT_EQ(dumped, answered);
+    }
+    EXPECT_EQ(fn.Stderr(), "");
+    EXPECT_TRUE(fn.child().Running());
+  }
+}
+
+TEST_F(RuntimeApiTest, WithSeveralLoopsTheTraceIdStaysInTheContextOnly) {
+  ApiFunction fn(KD_API_FUNCTION_EXE, server_.Address(), {}, {"AWS_LAMBDA_MAX_CONCURRENCY=2"});
+  EXPECT_EQ(Invoke({"t-1", PayloadWithEventId("trace"), 0, "", "Root=1-abc", ""}).body, "null");
+  EXPECT_EQ(fn.Stdout(), "trace: <unset>\n");
+}
+
+TEST_F(RuntimeApiTest, ABadMaxConcurrencyLogsOneLineAndExits) {
+  for (const std::string value : {"0", "-2", "four", "1025", "2 "}) {
+    SCOPED_TRACE(value);
+    ApiFunction fn(KD_FUNCTION_EXE, server_.Address(), {}, {"AWS_LAMBDA_MAX_CONCURRENCY=" + value});
+    EXPECT_EQ(fn.child().Wait(), 1);
+    EXPECT_THAT(fn.Stderr(), MatchesRegex(std::string(kLogPrefix) +
+                                          "AWS_LAMBDA_MAX_CONCURRENCY must be a whole number "
+                                          "from 1 to 1024, not \"" +
+                                          value + "\"\n"));
+  }
+  EXPECT_FALSE(server_.WaitNextRequests(1, std::chrono::milliseconds(0)));
+}
+
+TEST_F(RuntimeApiTest, ABrokenInvocationIsLoggedAndAnsweredWithAnErrorAndTheLoopGoesOn) {
+  const std::string head = "HTTP/1.1 200 OK\r\nLambda-Runtime-Aws-Request-Id: ";
+  struct Case {
+    std::string id;
+    std::string answer;
+    bool reset;
+    std::string why;  // empty: any
+  };
+  const std::vector<Case> cases = {
+      {"big", head + "big\r\nContent-Length: 33554433\r\n\r\n" + std::string(1000, 'x'), false,
+       "it is larger than 33554432 bytes"},
+      {"short", head + "short\r\nContent-Length: 100\r\n\r\n{\"Records\":", false,
+       "partial message"},
+      {"reset", head + "reset\r\nContent-Length: 100\r\n\r\n{\"Records\":", true, ""},
+      {"chunk", head + "chunk\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, "bad chunk"},
+  };
+  for (const std::string format : {"TEXT", "JSON"}) {
+    SCOPED_TRACE(format);
+    RuntimeApiServer server;
+    ASSERT_EQ(server.Start(), "");
+    ApiFunction fn(KD_FUNCTION_EXE, server.Address(), {}, {"AWS_LAMBDA_LOG_FORMAT=" + format});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      server.EnqueueBroken(c.id, c.answer, c.reset);
+      std::optional<ApiPost> post = server.WaitPost(kBound);
+      ASSERT_TRUE(post.has_value());
+      EXPECT_EQ(post->kind, ApiPost::Kind::kError);
+      EXPECT_EQ(post->request_id, c.id);
+      EXPECT_EQ(post->error_type, "Handled.EventReadError");
+      EXPECT_THAT(post->body, StartsWith(R"({"errorMessage":"the event of this invocation cannot )"
+                                         R"(be read: )" +
+                                         c.why));
+      EXPECT_THAT(post->body, HasSubstr(R"("errorType":"EventReadError","stackTrace":[]})"));
+      ApiPost after = InvokeOn(server, {"after-" + c.id, PayloadWithEventId("e-1"), 0, "", "", ""});
+      EXPECT_EQ(after.kind, ApiPost::Kind::kResponse);
+      EXPECT_EQ(after.body, "null");
+    }
+    const std::vector<std::string> lines = SplitLines(fn.Stderr());
+    ASSERT_EQ(lines.size(), cases.size()) << fn.Stderr();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].id);
+      const std::string message = "runtime api: the event of invocation \"" + cases[i].id +
+                                  "\" cannot be read: " + cases[i].why;
+      if (format == "TEXT") {
+        EXPECT_THAT(lines[i], MatchesRegex(std::string(kLogPrefix) + ".*\n"));
+        EXPECT_THAT(lines[i], HasSubstr(message));
+      } else {
+        std::optional<hosting::LogRecord> r = hosting::ReadLogLine(lines[i]);
+        ASSERT_TRUE(r.has_value()) << lines[i];
+        EXPECT_EQ(r->level, "ERROR");
+        EXPECT_EQ(r->requestId, cases[i].id);
+        EXPECT_THAT(r->message, StartsWith(message));
+      }
+    }
+    EXPECT_TRUE(fn.child().Running());
+  }
+}
+
+TEST_F(RuntimeApiTest, AResponseBrokenBeforeItsRequestIdIsLoggedAndAskedForAgain) {
+  ApiFunction fn(KD_FUNCTION_EXE, server_.Address());
+  server_.EnqueueBroken("", "HTTP/1.1 2x0 OK\r\n\r\n", false);
+  server_.EnqueueBroken("", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", false);
+  ApiPost good = Invoke({"good", PayloadWithEventId("e-1"), 0, "", "", ""});
+  EXPECT_EQ(good.kind, ApiPost::Kind::kResponse);
+  EXPECT_EQ(good.request_id, "good");
+  const std::string next = "runtime api: GET /2018-06-01/runtime/invocation/next: ";
+  EXPECT_THAT(fn.Stderr(), MatchesRegex(std::string(kLogPrefix) + next +
+                                        "the response cannot be read: .+\n" + kLogPrefix + next +
+                                        "no Lambda-Runtime-Aws-Request-Id in the response\n"));
+  EXPECT_TRUE(fn.child().Running());
+}
+
+TEST_F(RuntimeApiTest, InTheJsonFormatDumpsAndReportsAreObjectsWithTheRequestId) {
+  ApiFunction fn(KD_API_FUNCTION_EXE, server_.Address(), {}, {"AWS_LAMBDA_LOG_FORMAT=JSON"});
+  EXPECT_EQ(Invoke({"j-1", PayloadWithEventId("e-1"), 0, "", "Root=1-j", ""}).body, "null");
+  EXPECT_EQ(Invoke({"j-2", PayloadWithEventId("throw"), 0, "", "", ""}).kind,
+            ApiPost::Kind::kError);
+  EXPECT_EQ(Invoke({"j-3", "{not json", 0, "", "", ""}).kind, ApiPost::Kind::kError);
+
+  std::vector<JsonRun> runs = JsonRuns(fn.Stdout());
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0].request_id, "j-1");
+  EXPECT_EQ(runs[0].trace_id, "Root=1-j");
+  EXPECT_THAT(runs[0].text, StartsWith("(kinesis.EventBatch) {\n"));
+
+  const std::vector<std::string> lines = SplitLines(fn.Stderr());
+  ASSERT_EQ(lines.size(), 2U) << fn.Stderr();
+  const int line = LineOf(kApiFunctionSource, "// fault-line: throw");
+  EXPECT_THAT(lines[0],
+              MatchesRegex(R"(\{"timestamp":"[^"]+","level":"FATAL","requestId":"j-2",)"
+                           R"("message":"runtime_error: the handler gave up",)"
+                           R"("errorType":"runtime_error",)"
+                           R"("errorMessage":"the handler gave up","stackTrace":\[".*\]\})"
+                           "\n"));
+  EXPECT_THAT(lines[0],
+              HasSubstr("\"runtime_api/api_function.cpp:" + std::to_string(line) + " ThrowNow\""));
+  std::optional<hosting::LogRecord> bad = hosting::ReadLogLine(lines[1]);
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(bad->level, "ERROR");
+  EXPECT_EQ(bad->requestId, "j-3");
+  EXPECT_THAT(bad->message, StartsWith("SyntaxError: "));
+}
+
+TEST_F(RuntimeApiTest, InTheJsonFormatFatalLinesAreObjects) {
+  ApiFunction bad_address(KD_FUNCTION_EXE, "nonsense", {}, {"AWS_LAMBDA_LOG_FORMAT=JSON"});
+  EXPECT_EQ(bad_address.child().Wait(), 1);
+  EXPECT_THAT(
+      bad_address.Stderr(),
+      MatchesRegex(R"(\{"timestamp":"[^"]+","level":"FATAL",)"
+                   R"("message":"AWS_LAMBDA_RUNTIME_API: want host:port, got \\"nonsense\\""\})"
+                   "\n"));
+
+  ApiFunction init(KD_API_FUNCTION_EXE, server_.Address(), {"--init-fault"},
+                   {"AWS_LAMBDA_LOG_FORMAT=JSON"});
+  EXPECT_EQ(init.child().Wait(), 1);
+  EXPECT_THAT(init.Stderr(),
+              MatchesRegex(R"(\{"timestamp":"[^"]+","level":"FATAL",)"
+                           R"("message":"init: logic_error: no handler today",)"
+                           R"("errorType":"logic_error","errorMessage":"no handler today",)"
+                           R"("stackTrace":\[".* NoHandler".*\]\})"
+                           "\n"));
 }
 
 // The packaged bootstrap under a third-party Runtime API server: @vercel/fun

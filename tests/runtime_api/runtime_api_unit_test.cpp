@@ -141,5 +141,46 @@ TEST(RuntimeApiPath, RequestIdsBecomeOnePathSegment) {
   EXPECT_EQ(EscapePathSegment("\xC3\xA9\r\n"), "%C3%A9%0D%0A");
 }
 
+TEST(RuntimeApiPath, DotSegmentsAreEncodedSoTheyNameNoOtherPath) {
+  struct Case {
+    std::string id, want;
+  };
+  const std::vector<Case> cases = {
+      {".", "%2E"}, {"..", "%2E%2E"}, {"...", "..."}, {".a", ".a"}, {"a..", "a.."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(EscapePathSegment(c.id), c.want);
+  }
+}
+
+TEST(RuntimeApiConcurrency, IsAWholeNumberOfLoopsWithinTheLimit) {
+  struct Case {
+    const char* value;
+    std::optional<int> want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 1},
+      {"", 1},
+      {"1", 1},
+      {"4", 4},
+      {"08", 8},
+      {"1024", 1024},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {"+2", std::nullopt},
+      {"1025", std::nullopt},
+      {"2x", std::nullopt},
+      {" 2", std::nullopt},
+      {"4.0", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"many", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "<unset>");
+    EXPECT_EQ(ParseMaxConcurrency(c.value), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace hosting::internal

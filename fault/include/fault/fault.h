@@ -98,6 +98,10 @@ struct FaultReport {
 // give "".
 [[nodiscard]] std::string errorTypeName(const std::type_info& type);
 
+// The forms of crash reports: text lines, or JSON log lines (for a process
+// whose log is in Lambda's JSON format).
+enum class CrashReportFormat { kText, kJson };
+
 // Installs the crash handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
 // and prepares the calling thread as `PrepareThreadForCrashReports` does. On
 // such a signal the handler writes a report to standard error, then restores
@@ -109,10 +113,18 @@ struct FaultReport {
 //   frames:
 //     function/handler.cpp:42 handler
 //     ...
-// The first two lines are written without allocating; the frames follow as
-// far as symbolising still works in the crashed process. Safe to call more
-// than once. A crash cannot be recovered from: this only makes it visible.
-void InstallCrashHandlers();
+// or, in the JSON form, as two objects at level FATAL, one line each:
+//   {"timestamp":"2024-05-01T12:00:00.123Z","level":"FATAL",
+//    "message":"fatal fault: SIGSEGV: segmentation violation at address 0x10",
+//    "addresses":["0x55d0c1a2b3c4","0x55d0c1a2b5e0",...]}
+//   {"timestamp":"...","level":"FATAL","message":"fatal fault: frames",
+//    "stackTrace":["function/handler.cpp:42 handler",...]}
+// (the time stamp in UTC with milliseconds). The signal and the addresses
+// are written without allocating; the frames follow as far as symbolising
+// still works in the crashed process. Safe to call more than once; the last
+// call sets the form. A crash cannot be recovered from: this only makes it
+// visible.
+void InstallCrashHandlers(CrashReportFormat format = CrashReportFormat::kText);
 
 // Gives the calling thread an alternate signal stack, so that a crash report
 // can be written even when the thread crashed by overflowing its own stack.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hosting/context.h"
+#include "hosting/log.h"
 #include "hosting/records.h"
 #include "json/json.h"
 #include "reflect/reflect.h"
@@ -69,17 +70,48 @@ ReplyError faultReply(const std::exception_ptr& fault);
 void TuneMemory();
 
 // Runs one invocation as "Function.Invoke" does: deadline, context, client
-// context, the raw handler, and the error or fault reply. Never throws.
+// context, the raw handler, and the error or fault reply. In the JSON log
+// format an error or fault reply is also logged (LogReport). Never throws.
 InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args);
 
-// Writes one line to standard error, prefixed with the local date and time
-// ("2006/01/02 15:04:05 "), with one write.
+// Reads the log settings (AWS_LAMBDA_LOG_FORMAT, AWS_LAMBDA_LOG_LEVEL; see
+// hosting/log.h) and logs one warning line for each value it does not know.
+// startHosting calls it; call it first in other programs that run
+// invocations (such as a local run of the function).
+void StartLogging();
+
+// Writes one log line to standard error with one write. In the text log
+// format: the local date and time ("2006/01/02 15:04:05 "), the message and a
+// line feed unless the message ends with one. In the JSON format: one object
+// at `level` with the message (without a final line feed) and the request id
+// when it is not empty. Lines of every level are written.
+void LogLine(LogLevel level, std::string_view message, std::string_view request_id = {});
+
+// LogLine at level ERROR, without a request id.
 void LogLine(std::string_view message);
 
-// Logs `message` and ends the process at once with exit status 1.
+// Logs `message` at level FATAL and ends the process at once with exit
+// status 1.
 [[noreturn]] void LogFatal(std::string_view message);
 
+// Logs an invocation's error or fault reply, in the JSON log format only:
+// one object at ERROR (an error) or FATAL (a fault, ShouldExit) with the
+// request and trace ids (each left out when empty), the message
+// "<Type>: <Message>", and "errorType", "errorMessage" and "stackTrace"
+// (the frames as "path:line label"). The text format logs nothing: there the
+// report goes to the runtime only.
+void LogReport(const ReplyError& err, std::string_view request_id, std::string_view trace_id);
+
+// Logs `message` as a fault report and ends the process at once with exit
+// status 1: in the text format as LogFatal does, in the JSON format as one
+// object at FATAL with the message and the report's "errorType",
+// "errorMessage" and "stackTrace".
+[[noreturn]] void LogFatalReport(std::string_view message, const ReplyError& err);
+
 namespace internal {
+
+// A frame of a fault report as one line of text: "path:line label".
+std::string FrameText(const ErrorFrame& frame);
 
 // The start-up sequence of startHosting over a handler factory that is
 // called only after the listener is open (in the Runtime API mode, before

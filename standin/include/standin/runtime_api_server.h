@@ -11,7 +11,9 @@
 //   POST /2018-06-01/runtime/invocation/{id}/error     202, recorded
 //   POST /2018-06-01/runtime/init/error                202, recorded
 // A reply for a request id that was not handed out, or that was already
-// answered, gets 400; any other request 404.
+// answered, gets 400; any other request 404. For tests of broken
+// invocations an invocation may instead be answered with bytes of the test's
+// own, after which the connection is closed or reset.
 #ifndef STANDIN_RUNTIME_API_SERVER_H_
 #define STANDIN_RUNTIME_API_SERVER_H_
 
@@ -62,6 +64,12 @@ class RuntimeApiServer {
   // Queues an invocation for the next GET .../next.
   void Enqueue(ApiInvocation invocation);
 
+  // Queues a broken invocation: the next GET .../next is answered with
+  // `answer` as it is (a response of the test's own making), and the
+  // connection is then closed, or reset when `reset` is set. The invocation
+  // counts as handed out under `request_id`: a reply for it is accepted.
+  void EnqueueBroken(std::string request_id, std::string answer, bool reset);
+
   // Waits up to `bound` for the next post not yet taken, in arrival order.
   [[nodiscard]] std::optional<ApiPost> WaitPost(std::chrono::milliseconds bound);
 
@@ -71,6 +79,10 @@ class RuntimeApiServer {
 
   // When the first GET .../next arrived.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> FirstNextAt() const;
+
+  // The most invocations that were handed out and not yet answered at one
+  // time.
+  [[nodiscard]] int MaxInFlight() const;
 
   // Stops serving: the listener and every connection are shut down (a
   // waiting GET .../next fails), later connections are refused, and the

@@ -25,10 +25,21 @@
 // longer knows, a payload too large) is not retried: one log line, and the
 // loop goes on with the next invocation.
 //
-// The loop is single-threaded: one invocation at a time, on the thread that
-// called ServeRuntimeApi. It sets the environment variable _X_AMZN_TRACE_ID
-// for the duration of each invocation, which is only sound because no other
-// thread of the process reads or writes the environment meanwhile.
+// An invocation whose event cannot be read (larger than kMaxEventBytes, cut
+// short, its connection reset, garbled) is logged in one line and, when its
+// request id was read, answered with an error (EventReadError); the loop
+// then goes on. A response to GET .../next that is broken before any request
+// id could be read is logged in one line and counts as a failed call.
+//
+// AWS_LAMBDA_MAX_CONCURRENCY=N runs N loops, each on a thread and a
+// connection of its own, so that up to N invocations run at once (Lambda
+// Managed Instances). Unset: one loop, on the thread that called
+// ServeRuntimeApi, which sets the environment variable _X_AMZN_TRACE_ID for
+// the duration of each invocation; that is only sound because no other
+// thread of the process reads or writes the environment meanwhile. With
+// several loops the variable is left alone: the trace id is in each
+// invocation's context. Every dump is still one unbroken block (or run of
+// JSON objects) on standard output.
 #ifndef HOSTING_INTERNAL_RUNTIME_API_H_
 #define HOSTING_INTERNAL_RUNTIME_API_H_
 
@@ -51,10 +62,24 @@ inline constexpr const char* kRuntimeApiVariable = "AWS_LAMBDA_RUNTIME_API";
 // The environment variable that carries an invocation's trace id.
 inline constexpr const char* kTraceIdVariable = "_X_AMZN_TRACE_ID";
 
+// The environment variable that asks for several invocations at once.
+inline constexpr const char* kMaxConcurrencyVariable = "AWS_LAMBDA_MAX_CONCURRENCY";
+
+// The most loops AWS_LAMBDA_MAX_CONCURRENCY may ask for.
+inline constexpr int kMaxLoops = 1024;
+
 // The largest event body the loop accepts from the Runtime API, and the
 // largest header block. Lambda's own payload limit (6 MB) is well below.
 inline constexpr std::uint64_t kMaxEventBytes = 32u << 20;
 inline constexpr std::uint32_t kMaxHeaderBytes = 64u << 10;
+
+// The error type of the reply to an invocation whose event cannot be read.
+inline constexpr std::string_view kEventReadErrorType = "EventReadError";
+
+// The number of loops asked for by the value of AWS_LAMBDA_MAX_CONCURRENCY
+// (null: unset): 1 when unset or empty, else a decimal number from 1 to
+// kMaxLoops (no sign, no blanks); nothing for any other value.
+[[nodiscard]] std::optional<int> ParseMaxConcurrency(const char* value);
 
 // Where the Runtime API listens.
 struct RuntimeApiAddress {
@@ -97,7 +122,9 @@ struct NextInvocation {
 [[nodiscard]] std::string ErrorTypeHeader(const ReplyError& err);
 
 // The request id as one path segment: unreserved characters (letters,
-// digits, '-', '.', '_', '~') kept, every other byte percent-encoded.
+// digits, '-', '.', '_', '~') kept, every other byte percent-encoded; and
+// the dots of "." and ".." too, which would otherwise name this path or its
+// parent.
 [[nodiscard]] std::string EscapePathSegment(std::string_view id);
 
 // How failed Runtime API calls are retried: `tries` attempts in all, the
@@ -109,13 +136,22 @@ struct RetryPolicy {
   std::chrono::milliseconds longest_pause{500};
 };
 
-// Runs the Runtime API loop against `api` (the value of
-// AWS_LAMBDA_RUNTIME_API) for the life of the process. `adapt` makes the
-// handler once, before the first invocation; if it throws, the fault is
-// posted to .../init/error and the process exits with status 1. An address
-// that cannot be parsed: one log line, exit status 1. Never returns.
+// Runs the Runtime API loops against `api` (the value of
+// AWS_LAMBDA_RUNTIME_API) for the life of the process: as many as
+// AWS_LAMBDA_MAX_CONCURRENCY asks for. `adapt` makes the handler once,
+// before the first invocation; if it throws, the fault is posted to
+// .../init/error and the process exits with status 1. An address that cannot
+// be parsed, or a bad AWS_LAMBDA_MAX_CONCURRENCY: one log line, exit status
+// 1. Once every loop has ended after StopRuntimeApiLoops, the process exits
+// with status 0. Never returns.
 [[noreturn]] void ServeRuntimeApi(std::string_view api, const std::function<RawHandler()>& adapt,
                                   const RetryPolicy& retry = {});
+
+// Asks every Runtime API loop to take no further invocation: a loop ends
+// before it would ask for the next one, so the invocation it is running
+// still gets its dump and its reply; a loop waiting in GET .../next goes on
+// waiting. Safe to call from any thread and from a signal handler.
+void StopRuntimeApiLoops() noexcept;
 
 }  // namespace hosting::internal
 

@@ -1,0 +1,445 @@
+// A dump's run of JSON objects.
+//
+// The text is escaped as it arrives, straight into the buffer of the object
+// it goes to, which already holds the object's opening fields; an object is
+// closed when the next character does not fit (the text limit or the line
+// limit). It ends after the last line feed it holds: what follows that line
+// feed, the start of an unfinished line, moves to the next object; an object
+// without a line feed (a single longer line) ends where it is full. Cuts
+// fall between characters, so the escaped texts of the objects, one after
+// another, are the escaped text of the whole dump. The last line feed is
+// looked for only when an object is closed, in its escaped text, where a
+// line feed is the only "n" after an odd number of backslashes. The
+// numbering waits until the text has ended, when each object gets its
+// "part" and "parts".
+//
+// Most of the text goes through a loop over blocks of bytes that checks
+// nothing but the block itself: it runs for as many blocks as the input
+// holds and the object has room for, with every block's longest escapes.
+// Where the processor has SSSE3, a block of sixteen bytes that needs no
+// escape but a backslash in front ('"', '\\' and the line feed, which also
+// becomes 'n', together nearly every escape of a dump) is escaped without a
+// branch, with two byte shuffles.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define HOSTING_LOG_SSSE3 1
+#include <immintrin.h>
+#endif
+
+#include "hosting/log.h"
+#include "internal/json_escape.h"
+
+namespace hosting {
+
+namespace {
+
+// Room for the closing fields: '"', ',"part":', ',"parts":', two 20-digit
+// numbers, '}' and the line feed.
+constexpr std::size_t kSuffixRoom = 64;
+
+// The buffer of one object: its line as far as it is made.
+struct ObjectBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
+// Where the escaping of a run of blocks stands: the object's buffer, the
+// end of the room for its message, and the text it may still take.
+struct Cursor {
+  char* out;
+  const char* out_end;
+  std::size_t text_left;
+};
+
+// Escapes blocks of internal::kBlock bytes, each special character on its
+// own after the plain bytes before it; returns where it stopped. With
+// `one_step`, stops after the first block or special character.
+std::size_t EscapeBlocksPortable(const unsigned char* s, std::size_t n, std::size_t i, Cursor& c,
+                                 bool one_step) {
+  constexpr std::size_t kBlock = internal::kBlock;
+  // In locals: stores through `out` could otherwise change them.
+  char* out = c.out;
+  std::size_t text_left = c.text_left;
+  while (n - i >= kBlock && text_left >= kBlock + 4 &&
+         static_cast<std::size_t>(c.out_end - out) >= kBlock + internal::kInvalidEscapeLength) {
+    const std::size_t k = internal::CopyBlock(s + i, out);  // kept as far as it is plain
+    out += k;
+    i += k;
+    text_left -= k;
+    if (k < kBlock) {
+      const unsigned char ch = s[i];
+      if (ch < 0x80) {
+        out += internal::EscapeAscii(ch, out);
+        ++i;
+        --text_left;
+      } else {
+        bool more = false;
+        const std::size_t len = internal::Utf8Length(s + i, n - i, more);
+        if (more) break;
+        if (len == 0) {
+          internal::EscapeInvalid(ch, out);
+          out += internal::kInvalidEscapeLength;
+          ++i;
+          --text_left;
+        } else {
+          std::memcpy(out, s + i, len);
+          out += len;
+          i += len;
+          text_left -= len;
+        }
+      }
+    }
+    if (one_step) break;
+  }
+  c.out = out;
+  c.text_left = text_left;
+  return i;
+}
+
+#if defined(HOSTING_LOG_SSSE3)
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// For each set of the eight bytes of a half block that get a backslash in
+// front (bit j for byte j), the byte shuffle that spreads the half out: byte
+// j, with byte 8 (a backslash) before it where its bit is set.
+constexpr auto kSpread = [] {
+  std::array<std::array<unsigned char, 16>, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::size_t k = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((m >> j) & 1) t[m][k++] = 8;
+      t[m][k++] = static_cast<unsigned char>(j);
+    }
+    while (k < 16)
+      t[m][k++] = 0x80;
+  }
+  return t;
+}();
+
+// The length of each spread half: 8 and the number of bits set (a table:
+// processors without SSE4.2 have no instruction for the count).
+constexpr auto kSpreadLength = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned m = 0; m < 256; ++m)
+    t[m] = static_cast<unsigned char>(8 + std::popcount(m));
+  return t;
+}();
+
+// Escapes blocks of sixteen bytes that need no escape but a backslash in
+// front; stops before a block with any other byte that is not plain.
+__attribute__((target("ssse3"))) std::size_t EscapeBlocksSsse3(const unsigned char* s,
+                                                               std::size_t n, std::size_t i,
+                                                               Cursor& c) {
+  const __m128i below_space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i letter_n = _mm_set1_epi8('n');
+  // In locals: stores through `out` could otherwise change them.
+  char* out = c.out;
+  const unsigned char* p = s + i;
+  const unsigned char* const end = s + n;
+  std::size_t text_left = c.text_left;
+  for (;;) {
+    // As many blocks as surely fit: each takes 16 text bytes and at most
+    // 32 bytes of room (the stores write 16 bytes past the last byte kept).
+    const std::size_t blocks = std::min({static_cast<std::size_t>(end - p) / 16, text_left / 16,
+                                         static_cast<std::size_t>(c.out_end - out) / 32});
+    if (blocks == 0) break;
+    const unsigned char* const stop = p + 16 * blocks;
+    const unsigned char* const first = p;
+    for (; p != stop; p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_prefetch(out + 2048, _MM_HINT_T0);
+      const __m128i nl = _mm_cmpeq_epi8(v, line_feed);
+      // Controls and bytes from 0x80 up are the signed bytes below 0x20.
+      const __m128i other = _mm_andnot_si128(nl, _mm_cmplt_epi8(v, below_space));
+      if (_mm_movemask_epi8(other) != 0) break;
+      const __m128i escaped =
+          _mm_or_si128(nl, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+      // The line feed written as the letter of its escape.
+      const __m128i text = _mm_or_si128(_mm_andnot_si128(nl, v), _mm_and_si128(nl, letter_n));
+      const unsigned low = mask & 0xFF;
+      const unsigned high = mask >> 8;
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out),
+          _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslash),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[low].data()))));
+      out += kSpreadLength[low];
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out),
+          _mm_shuffle_epi8(
+              _mm_unpackhi_epi64(text, backslash),
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[high].data()))));
+      out += kSpreadLength[high];
+    }
+    text_left -= static_cast<std::size_t>(p - first);
+    if (p != stop) break;
+  }
+  c.out = out;
+  c.text_left = text_left;
+  return static_cast<std::size_t>(p - s);
+}
+
+#endif
+
+// The offset just after the last line feed escaped in `escaped` (without
+// the opening fields); 0 when there is none. A line feed is written "\n":
+// an "n" after an odd number of backslashes (an even number escapes
+// backslashes, and no other escape holds an "n").
+std::size_t AfterLastLineFeed(std::string_view escaped) {
+  for (std::size_t k = escaped.size(); k > 1; --k) {
+    if (escaped[k - 1] != 'n' || escaped[k - 2] != '\\') continue;
+    std::size_t backslashes = 1;
+    while (backslashes < k - 1 && escaped[k - 2 - backslashes] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 1) return k;
+  }
+  return 0;
+}
+
+// The number of text bytes that `escaped` (whole escapes only) stands for.
+std::size_t TextLength(std::string_view escaped) {
+  std::size_t text = 0;
+  for (std::size_t k = 0; k < escaped.size(); ++text) {
+    if (escaped[k] != '\\') {
+      ++k;
+    } else {
+      k += escaped[k + 1] == 'u' ? 6 : 2;  // \u00XX and \udcXX stand for one byte
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+struct JsonDumpWriter::State {
+  std::string prefix;              // the opening fields, up to the message's first quote
+  std::size_t budget_end;          // the end of the message in a buffer, at the most
+  std::vector<ObjectBuffer> done;  // the objects closed so far
+  ObjectBuffer current;            // the object being filled (no data before the first byte)
+  std::size_t text = 0;            // dump text bytes in `current`
+  // The start of a UTF-8 sequence that the next Write goes on with.
+  unsigned char pending[4] = {};
+  std::size_t pending_size = 0;
+  bool finished = false;
+
+  // A buffer holding the opening fields, with room for `message` bytes of
+  // message.
+  ObjectBuffer NewBuffer(std::size_t message) const {
+    ObjectBuffer l;
+    l.capacity = prefix.size() + message + kSuffixRoom;
+    l.data = std::make_unique_for_overwrite<char[]>(l.capacity);
+    std::memcpy(l.data.get(), prefix.data(), prefix.size());
+    l.size = prefix.size();
+    return l;
+  }
+
+  // Most objects need little more room than their text; the rest grow once.
+  std::size_t FirstRoom() const {
+    return std::min(budget_end - prefix.size(), kMaxPartText + kMaxPartText / 4);
+  }
+
+  // Makes room for `n` more message bytes in `l` (within the budget).
+  void Reserve(ObjectBuffer& l, std::size_t n) const {
+    if (l.size + n + kSuffixRoom <= l.capacity) return;
+    const std::size_t capacity = budget_end + kSuffixRoom;
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(data.get(), l.data.get(), l.size);
+    l.data = std::move(data);
+    l.capacity = capacity;
+  }
+
+  // Closes the current object: after its last line feed, the rest going on
+  // in the next one; where it is full when it has no line feed.
+  void Cut() {
+    ObjectBuffer next = NewBuffer(FirstRoom());
+    const std::string_view message(current.data.get() + prefix.size(),
+                                   current.size - prefix.size());
+    const std::size_t line_end = AfterLastLineFeed(message);
+    if (line_end != 0) {
+      const std::string_view tail = message.substr(line_end);
+      Reserve(next, tail.size());
+      std::memcpy(next.data.get() + next.size, tail.data(), tail.size());
+      next.size += tail.size();
+      current.size = prefix.size() + line_end;
+      text = TextLength(tail);
+    } else {
+      text = 0;
+    }
+    done.push_back(std::move(current));
+    current = std::move(next);
+  }
+
+  // Escapes s[i, n) into the current object for as long as the loops over
+  // blocks can; returns where they stopped. They leave the rest to Escape:
+  // the last bytes before a limit or the end of `s`, a UTF-8 sequence that
+  // `s` ends in the middle of, and (with SSSE3) the blocks with a byte that
+  // is not plain and needs more than a backslash in front.
+  std::size_t EscapeBlocks(const unsigned char* s, std::size_t n, std::size_t i) {
+    char* const base = current.data.get();
+    Cursor c{base + current.size, base + std::min(current.capacity - kSuffixRoom, budget_end),
+             kMaxPartText - text};
+#if defined(HOSTING_LOG_SSSE3)
+    if (HasSsse3()) {
+      // The blocks that need more than backslashes one step at a time in
+      // between.
+      for (;;) {
+        i = EscapeBlocksSsse3(s, n, i, c);
+        const std::size_t before = i;
+        i = EscapeBlocksPortable(s, n, i, c, /*one_step=*/true);
+        if (i == before) break;
+      }
+    }
+#endif
+    i = EscapeBlocksPortable(s, n, i, c, /*one_step=*/false);
+    current.size = static_cast<std::size_t>(c.out - base);
+    text = kMaxPartText - c.text_left;
+    return i;
+  }
+
+  // Escapes the text `s` (n bytes) into the objects. Stops before a UTF-8
+  // sequence that `s` ends in the middle of, unless `final`, when its bytes
+  // are escaped as bytes that are not UTF-8. Returns how many bytes it took.
+  std::size_t Escape(const unsigned char* s, std::size_t n, bool final) {
+    std::size_t i = 0;
+    char esc[8];
+    while (i < n) {
+      if (!current.data) current = NewBuffer(FirstRoom());
+      i = EscapeBlocks(s, n, i);
+      if (i == n) break;
+      const std::size_t room = std::min({kMaxPartText - text, budget_end - current.size, n - i});
+      if (room > 0) {
+        Reserve(current, room);
+        const std::size_t run =
+            internal::CopyPlainRun(s + i, room, current.data.get() + current.size);
+        current.size += run;
+        text += run;
+        i += run;
+        if (i == n) break;
+      }
+      const unsigned char c = s[i];
+      const char* bytes = esc;
+      std::size_t text_size = 1;
+      std::size_t escaped_size = 0;
+      if (c < 0x80) {
+        escaped_size = internal::EscapeAscii(c, esc);
+      } else {
+        bool more = false;
+        const std::size_t len = internal::Utf8Length(s + i, n - i, more);
+        if (more && !final) break;
+        if (len == 0) {
+          internal::EscapeInvalid(c, esc);
+          escaped_size = internal::kInvalidEscapeLength;
+        } else {
+          bytes = reinterpret_cast<const char*>(s + i);
+          text_size = len;
+          escaped_size = len;
+        }
+      }
+      if (text_size > kMaxPartText - text || escaped_size > budget_end - current.size) {
+        Cut();
+        continue;
+      }
+      Reserve(current, escaped_size);
+      std::memcpy(current.data.get() + current.size, bytes, escaped_size);
+      current.size += escaped_size;
+      text += text_size;
+      i += text_size;
+    }
+    return i;
+  }
+};
+
+JsonDumpWriter::JsonDumpWriter(std::string_view request_id, std::string_view trace_id,
+                               std::chrono::system_clock::time_point time)
+    : state_(std::make_unique<State>()) {
+  std::string prefix = JsonLogLine(LogLevel::kInfo, time, request_id, trace_id).Finish();
+  prefix.resize(prefix.size() - 2);  // the closing brace and line feed
+  prefix += ",\"message\":\"";
+  State& st = *state_;
+  st.prefix = std::move(prefix);
+  std::size_t budget = kMinPartEscaped;
+  if (kMaxLogLine > st.prefix.size() + kSuffixRoom + kMinPartEscaped) {
+    budget = kMaxLogLine - st.prefix.size() - kSuffixRoom;
+  }
+  st.budget_end = st.prefix.size() + budget;
+}
+
+JsonDumpWriter::~JsonDumpWriter() = default;
+
+void JsonDumpWriter::Write(std::string_view text) {
+  State& st = *state_;
+  if (st.finished) return;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  // A sequence left unfinished by the last write goes on with this one.
+  while (st.pending_size > 0 && n > 0) {
+    unsigned char joined[8];
+    const std::size_t old = st.pending_size;
+    const std::size_t k = std::min<std::size_t>(n, 4);
+    std::memcpy(joined, st.pending, old);
+    std::memcpy(joined + old, s, k);
+    st.pending_size = 0;
+    const std::size_t used = st.Escape(joined, old + k, false);
+    if (used < old) {  // still unfinished: this write was shorter than the rest of it
+      std::memcpy(st.pending, joined, old + k);
+      st.pending_size = old + k;
+      return;
+    }
+    s += used - old;
+    n -= used - old;
+  }
+  const std::size_t used = st.Escape(s, n, false);
+  std::memcpy(st.pending, s + used, n - used);  // fewer than 4 bytes
+  st.pending_size = n - used;
+}
+
+void JsonDumpWriter::Finish() {
+  State& st = *state_;
+  if (st.finished) return;
+  st.finished = true;
+  if (st.pending_size > 0) {
+    (void)st.Escape(st.pending, st.pending_size, true);
+    st.pending_size = 0;
+  }
+  if (st.text > 0) st.done.push_back(std::move(st.current));
+  st.current = ObjectBuffer{};
+  const std::string parts = std::to_string(st.done.size());
+  for (std::size_t k = 0; k < st.done.size(); ++k) {
+    const std::string suffix =
+        "\",\"part\":" + std::to_string(k + 1) + ",\"parts\":" + parts + "}\n";
+    ObjectBuffer& l = st.done[k];
+    std::memcpy(l.data.get() + l.size, suffix.data(), suffix.size());
+    l.size += suffix.size();
+  }
+}
+
+std::size_t JsonDumpWriter::Parts() const {
+  return state_->done.size();
+}
+
+std::string_view JsonDumpWriter::Line(std::size_t i) const {
+  const ObjectBuffer& l = state_->done.at(i);
+  return {l.data.get(), l.size};
+}
+
+void JsonDumpWriter::WriteTo(int fd) {
+  Finish();
+  std::lock_guard<std::mutex> lock(internal::LogOutputMutex());
+  for (const ObjectBuffer& l : state_->done)
+    (void)strfmt::WriteAll(fd, std::string_view(l.data.get(), l.size));
+}
+
+}  // namespace hosting
