@@ -4,6 +4,7 @@
 
 #include "fault/fault.h"
 #include "hosting/hosting.h"
+#include "hosting/process.h"
 
 namespace hosting {
 
@@ -78,6 +79,8 @@ ReplyError faultReplyOrBare(const std::exception_ptr& fault) noexcept {
 }  // namespace
 
 InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
+  InvocationInFlight in_flight;
+  if (!in_flight.admitted()) AwaitEnd();  // the process is stopping: not run
   InvokeReply reply;
   try {
     InvocationInfo info;
