@@ -328,7 +328,10 @@ Status Decoder::Define(std::int64_t id, Cursor& cur, std::size_t /*size*/) {
     if (!it->second->replayed) {
       return Fail("gob: type id " + std::to_string(id) + " is defined twice");
     }
-    // The same bytes read again: step over them.
+    // The same bytes read again: step over them, once, and keep them for a
+    // reading that runs out of messages again.
+    it->second->replayed = false;
+    if (!given_.empty()) reading_defined_.push_back(id);
     WireType again;
     bool seen = false;
     bool ok = ForEachField(cur, 7, [&](std::size_t member) {
@@ -802,19 +805,18 @@ Status Decoder::ReadMessages(std::span<const std::span<const std::uint8_t>> mess
     status = ReadBody(cur, type, value, got_value);
   }
   given_ = {};
-  if (starved_) {
-    // Read again later from the first message: what it defined then is
-    // defined already.
-    for (std::int64_t id : reading_defined_) {
-      types_.at(id)->replayed = true;
-      replayed_.push_back(id);
-    }
-    reading_defined_.clear();
-    return std::nullopt;
-  }
   for (std::int64_t id : replayed_)
     types_.at(id)->replayed = false;
   replayed_.clear();
+  if (starved_) {
+    // Read again later from the first message: what it defined this time
+    // (first or again) is defined already, and will be read once more.
+    for (std::int64_t id : reading_defined_)
+      types_.at(id)->replayed = true;
+    replayed_.swap(reading_defined_);
+    reading_defined_.clear();
+    return std::nullopt;
+  }
   reading_defined_.clear();
   progress.used = given_read_;
   progress.value = got_value;

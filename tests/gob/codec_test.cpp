@@ -502,6 +502,21 @@ TEST(GobDecoder, InterfaceValuesInUnknownFieldsAreSkippedOrRefused) {
     cases.push_back(
         {"a predefined id redefined on the way", args_type().Message(first).bytes(), "predefined"});
   }
+  {
+    // Found by fuzzing whole messages against the stream: a definition that
+    // comes again when the value is read again counts once, so that the
+    // same type defined twice inside the value is still refused.
+    Stream s;
+    s.Struct(70, "Args", {{"Payload", 5}, {"Any", 8}, {"RequestId", 6}, {"More", 8}});
+    Body first;
+    first.Int(70).Uint(1).Str("p").Uint(1).Str("main.T").Raw(
+        Stream::StructBody(71, "T", {{"N", 2}}).bytes());
+    Body second;
+    second.Int(71).Uint(3).Uint(1).Int(5).Uint(0).Uint(1).Str("id").Uint(1).Str("main.T").Raw(
+        Stream::StructBody(71, "T", {{"N", 2}}).bytes());
+    cases.push_back({"a type defined twice inside one value",
+                     s.Message(first).Message(second).bytes(), "defined twice"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gob::MemorySource source(c.stream, 3);

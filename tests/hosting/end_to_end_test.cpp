@@ -200,6 +200,20 @@ TEST_F(EndToEnd, UndecodableArgumentsGetTheDecodersErrorAndTheConnectionGoesOn) 
   EXPECT_EQ(fn_.Stdout(), OneRecordDump());
 }
 
+// A runtime whose argument record has fields of interface type that ours
+// lacks is served as any other.
+TEST_F(EndToEnd, UnknownInterfaceFieldsInTheArgumentsAreSkipped) {
+  std::string want;
+  for (int i = 0; i < 5; ++i)
+    want += "payload \"null\"\n";
+  EXPECT_EQ(fn_.Go({"-scenario", "interfacefields", "-payload-file", kOneRecordJson}),
+            want + "ping ok\n");
+  std::string dumps;
+  for (int i = 0; i < 5; ++i)
+    dumps += OneRecordDump();
+  EXPECT_EQ(fn_.Stdout(), dumps);
+}
+
 TEST_F(EndToEnd, ConcurrentInvocationsOverSeveralConnectionsKeepEachBlockWhole) {
   constexpr int kConns = 6;
   constexpr int kCalls = 20;
@@ -258,9 +272,8 @@ TEST(EndToEndStart, PortInUseOnIpv4ExitsEvenWhenLocalhostIsAlsoIpv6) {
   ScratchFile hosts("dual-stack-hosts");
   hosts.Write("127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n");
   const std::string in_namespace = "mount --bind \"$0\" /etc/hosts && exec \"$@\"";
-  RunResult probe = RunBounded(
-      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", in_namespace, hosts.path(), "getent",
-       "ahosts", "localhost"});
+  RunResult probe = RunBounded({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", in_namespace,
+                                hosts.path(), "getent", "ahosts", "localhost"});
   if (probe.status != 0 || probe.out.find("::1") == std::string::npos ||
       probe.out.find("127.0.0.1") == std::string::npos) {
     GTEST_SKIP() << "no private mount namespace here (needs root): " << probe.out;

@@ -132,7 +132,7 @@ class Decoder {
   bool starved_ = false;                       // a value needed a message beyond those given
   std::vector<std::int64_t> reading_defined_;  // types defined by the reading under way
   // Types defined by a reading that ran out of messages: the same reading
-  // comes again and defines them again, which is then no error.
+  // comes again and defines each of them once more, which is then no error.
   std::vector<std::int64_t> replayed_;
 };
 
