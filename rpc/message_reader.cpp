@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "errno_text.h"
 
@@ -49,9 +51,12 @@ void MessageReader::Reserve(std::size_t n) {
   const std::size_t need = body_len_ + n;
   if (need <= body_cap_) return;
   const std::size_t cap = std::min(static_cast<std::size_t>(count_), std::max(need, 2 * body_cap_));
-  std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[cap]);
-  if (body_len_ != 0) std::memcpy(grown.get(), body_.get(), body_len_);
-  body_ = std::move(grown);
+  // realloc: a large buffer grows in place where it can (mremap), without a
+  // copy or the old and the new one at once.
+  void* grown = std::realloc(body_.get(), cap);
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)body_.release();
+  body_.reset(static_cast<std::uint8_t*>(grown));
   body_cap_ = cap;
 }
 

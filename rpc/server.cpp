@@ -140,10 +140,11 @@ namespace {
 // takes what has arrived and goes back to the wait, and a message that
 // arrives in pieces is gathered by the connection's reader across events,
 // so a connection that sends part of a call and stops holds no thread. A
-// thread leaving the wait with an event makes sure another one still waits,
-// starting one if none does, since the call it may then run can take long.
-// A thread that waits the pool's idle time without an event ends, unless no
-// other one is waiting.
+// thread about to run a call it has read makes sure another one still
+// waits, starting one if none does, since the call may take long: threads
+// are started for calls ready to run, never for bytes. A thread that waits
+// the pool's idle time without an event ends, unless no other one is
+// waiting.
 class Poller {
  public:
   // The process-wide poller; never destroyed, since its threads outlive main.
@@ -166,6 +167,12 @@ class Poller {
 
   // Stops watching `fd`.
   void Remove(int fd) { ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr); }
+
+  // Called by a poller thread about to run a call: another thread waits for
+  // events meanwhile, one started if none does.
+  void EnsureWaiter() {
+    if (waiting_.load(std::memory_order_acquire) == 0) (void)StartThread();
+  }
 
  private:
   Poller() : epfd_(::epoll_create1(EPOLL_CLOEXEC)), epoll_errno_(errno) {}
@@ -200,8 +207,6 @@ class Poller {
       int n = ::epoll_wait(self.epfd_, &ev, 1, kIdleMillis);
       const int others = self.waiting_.fetch_sub(1, std::memory_order_acq_rel) - 1;
       if (n == 1) {
-        // The call this event may complete can take long: someone else waits.
-        if (others == 0) (void)self.StartThread();
         static_cast<Connection*>(ev.data.ptr)->OnReadable();
       } else if (n == 0 && others > 0) {
         self.threads_.fetch_sub(1, std::memory_order_acq_rel);
@@ -416,7 +421,10 @@ void Connection::OnReadable() {
     lock.unlock();
     // Whatever arrives from now on is reported again.
     if (!internal::Poller::Get().Rearm(socket_.fd(), this)) {
-      if (ready) (void)internal::RunCall(ready.release());
+      if (ready) {
+        internal::Poller::Get().EnsureWaiter();
+        (void)internal::RunCall(ready.release());
+      }
       return;
     }
     lock.lock();
@@ -425,7 +433,10 @@ void Connection::OnReadable() {
   watched_.reset();
   EndReading();
   lock.unlock();
-  if (ready) (void)internal::RunCall(ready.release());
+  if (ready) {
+    internal::Poller::Get().EnsureWaiter();
+    (void)internal::RunCall(ready.release());
+  }
 }
 
 const MethodSpec* Server::Find(std::string_view service_method, std::string& error) const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,7 +99,10 @@ class MessageReader {
   std::size_t prefix_len_ = 0;
   bool counted_ = false;
   std::uint64_t count_ = 0;
-  std::unique_ptr<std::uint8_t[]> body_;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> body_;  // from malloc
   std::size_t body_len_ = 0;
   std::size_t body_cap_ = 0;
   bool handed_out_ = false;  // body_ holds the message last handed out
