@@ -1,5 +1,6 @@
 // The printer's throughput: bytes of dump output per second for a record
-// holding a 1 MiB byte slice, and for a slice of 10,000 small records.
+// holding a 1 MiB byte slice, and for a slice of 10,000 small records; and
+// the inline form over a slice of 1,000 small records.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -75,6 +76,24 @@ void BM_DumpTenThousandRecords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_DumpTenThousandRecords)->Unit(benchmark::kMillisecond);
+
+// The inline form: one print operation over a slice of 1,000 small records,
+// each leaf formatted through strfmt.
+void BM_SprintfInlineThousandRecords(benchmark::State& state) {
+  std::vector<benchtypes::Small> records(1000);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i] = {"record-" + std::to_string(i), static_cast<std::int64_t>(i * 7919),
+                  static_cast<double>(i) / 7.0, i % 2 == 0};
+  }
+  std::size_t total = 0;
+  for (auto _ : state) {
+    std::string s = blurt::Sprintf("%+v", records);
+    total += s.size();
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_SprintfInlineThousandRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,18 @@
 // Start-up and memory of the function in the Runtime API mode, against the
 // project's own Runtime API server:
 //   - start: from starting the process to its first GET .../next;
+//   - CPU: the processor time the process had used by then (from
+//     /proc/<pid>/schedstat, the exec included), which the machine's load
+//     does not stretch as it stretches the start;
 //   - idle: peak resident memory (VmHWM) while it waits for the first
 //     invocation;
 //   - batch: peak resident memory after it has answered one invocation with
 //     the given payload.
-// Prints the figures of every run and their medians.
+// With several executables the runs take turns (run 1 of each, then run 2
+// of each ...), so that the machine's load weighs on all alike. Prints the
+// figures of every run and each executable's medians.
 //
-//   kd-runtime-api-bench <function executable> <payload.json> [runs]
+//   kd-runtime-api-bench <payload.json> <runs> <function executable>...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,69 +33,102 @@ long peakKiB(pid_t pid) {
   return std::max(0L, testsupport::FiguresOf(pid).peak_rss_kib);
 }
 
+// The processor time process `pid` has run, in milliseconds (-1 when it
+// cannot be read).
+double cpuMs(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+  if (f == nullptr) return -1;
+  unsigned long long ns = 0;
+  const bool ok = std::fscanf(f, "%llu", &ns) == 1;
+  std::fclose(f);
+  return ok ? static_cast<double>(ns) / 1e6 : -1;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The figures of one executable's runs.
+struct Figures {
+  std::string exe;
+  std::vector<double> start_ms, cpu_ms, idle_kib, batch_kib;
+};
+
+// Runs `exe` once; false (with a message) when it did not answer.
+bool RunOnce(const std::string& payload, int run, Figures& f) {
+  standin::RuntimeApiServer server;
+  if (std::string err = server.Start(); !err.empty()) {
+    std::fprintf(stderr, "server: %s\n", err.c_str());
+    return false;
+  }
+  testsupport::Spawn spawn;
+  spawn.argv = {f.exe};
+  spawn.env = {"AWS_LAMBDA_RUNTIME_API=" + server.Address(), "TZ=UTC"};
+  spawn.unset = {"_LAMBDA_SERVER_PORT"};
+  spawn.out = {testsupport::Redirect::kNull, {}};
+  testsupport::Child child = testsupport::Child::Start(spawn);
+  if (!child.ok()) {
+    std::fprintf(stderr, "cannot start %s\n", f.exe.c_str());
+    return false;
+  }
+  const pid_t pid = child.pid();
+  bool ok = server.WaitNextRequests(1, kBound);
+  auto first = server.FirstNextAt();
+  const double cpu = cpuMs(pid);
+  long idle = peakKiB(pid);
+  long batch = 0;
+  if (ok && first) {
+    server.Enqueue({"bench", payload, 0, "", "", ""});
+    if (auto post = server.WaitPost(kBound); post && post->body == "null") {
+      batch = peakKiB(pid);
+    } else {
+      ok = false;
+    }
+  }
+  child.Kill();
+  if (!ok || !first) {
+    std::fprintf(stderr, "run %d of %s: the function did not answer\n", run, f.exe.c_str());
+    return false;
+  }
+  f.start_ms.push_back(
+      std::chrono::duration<double, std::milli>(*first - child.started_at()).count());
+  f.cpu_ms.push_back(cpu);
+  f.idle_kib.push_back(static_cast<double>(idle));
+  f.batch_kib.push_back(static_cast<double>(batch));
+  std::printf(
+      "run %2d: %s: start %.2f ms (CPU %.2f ms), idle peak RSS %ld KiB, after the batch %ld KiB\n",
+      run, f.exe.c_str(), f.start_ms.back(), cpu, idle, batch);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FUNCTION PAYLOAD.json [RUNS]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s PAYLOAD.json RUNS FUNCTION...\n", argv[0]);
     return 2;
   }
-  const std::string exe = argv[1];
   std::string payload;
-  (void)testsupport::ReadWhole(argv[2], payload);
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 20;
+  (void)testsupport::ReadWhole(argv[1], payload);
+  const int runs = std::max(1, std::atoi(argv[2]));
+  std::vector<Figures> all;
+  for (int i = 3; i < argc; ++i)
+    all.push_back(Figures{argv[i], {}, {}, {}, {}});
 
-  std::vector<double> start_ms, idle_kib, batch_kib;
   for (int run = 0; run < runs; ++run) {
-    standin::RuntimeApiServer server;
-    if (std::string err = server.Start(); !err.empty()) {
-      std::fprintf(stderr, "server: %s\n", err.c_str());
-      return 1;
+    for (Figures& f : all) {
+      if (!RunOnce(payload, run, f)) return 1;
     }
-    testsupport::Spawn spawn;
-    spawn.argv = {exe};
-    spawn.env = {"AWS_LAMBDA_RUNTIME_API=" + server.Address(), "TZ=UTC"};
-    spawn.unset = {"_LAMBDA_SERVER_PORT"};
-    spawn.out = {testsupport::Redirect::kNull, {}};
-    testsupport::Child child = testsupport::Child::Start(spawn);
-    if (!child.ok()) {
-      std::fprintf(stderr, "cannot start %s\n", exe.c_str());
-      return 1;
-    }
-    const pid_t pid = child.pid();
-    bool ok = server.WaitNextRequests(1, kBound);
-    auto first = server.FirstNextAt();
-    long idle = peakKiB(pid);
-    long batch = 0;
-    if (ok && first) {
-      server.Enqueue({"bench", payload, 0, "", "", ""});
-      if (auto post = server.WaitPost(kBound); post && post->body == "null") {
-        batch = peakKiB(pid);
-      } else {
-        ok = false;
-      }
-    }
-    child.Kill();
-    if (!ok || !first) {
-      std::fprintf(stderr, "run %d: the function did not answer\n", run);
-      return 1;
-    }
-    start_ms.push_back(
-        std::chrono::duration<double, std::milli>(*first - child.started_at()).count());
-    idle_kib.push_back(static_cast<double>(idle));
-    batch_kib.push_back(static_cast<double>(batch));
-    std::printf("run %2d: start %.2f ms, idle peak RSS %ld KiB, after the batch %ld KiB\n", run,
-                start_ms.back(), idle, batch);
   }
-  std::printf(
-      "median of %d runs: start %.2f ms (min %.2f), idle peak RSS %.0f KiB (%.2f MiB), "
-      "after the batch %.0f KiB (%.2f MiB); payload %zu KiB\n",
-      runs, median(start_ms), *std::min_element(start_ms.begin(), start_ms.end()), median(idle_kib),
-      median(idle_kib) / 1024, median(batch_kib), median(batch_kib) / 1024, payload.size() / 1024);
+  std::printf("medians of %d runs each; payload %zu KiB:\n", runs, payload.size() / 1024);
+  for (const Figures& f : all) {
+    std::printf(
+        "%s: start %.2f ms (min %.2f; CPU %.2f ms), idle peak RSS %.0f KiB (%.2f MiB), "
+        "after the batch %.0f KiB (%.2f MiB)\n",
+        f.exe.c_str(), median(f.start_ms), *std::min_element(f.start_ms.begin(), f.start_ms.end()),
+        median(f.cpu_ms), median(f.idle_kib), median(f.idle_kib) / 1024, median(f.batch_kib),
+        median(f.batch_kib) / 1024);
+  }
   return 0;
 }

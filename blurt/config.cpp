@@ -1,7 +1,6 @@
 // The configuration record and the dump entry points.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -16,18 +15,12 @@ ConfigState Config;
 
 namespace {
 
-// Standard output, written at once: the dump hands it its output in large
-// pieces already. Write errors are ignored.
+// Standard output, written at once and unbuffered (partial and interrupted
+// writes retried): the dump hands it its output in large pieces already.
+// Write errors are ignored.
 class StdoutWriter final : public Writer {
  public:
-  void Write(std::string_view s) override {
-    while (!s.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  void Write(std::string_view s) override { static_cast<void>(strfmt::WriteAll(STDOUT_FILENO, s)); }
 };
 
 // A C++ output stream; the dump hands it its output in large pieces.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "blurt/blurt.h"
-#include "fuzz/fuzz_util.h"
+#include "fuzz_util.h"
 #include "kinesis/aggregation.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The Lambda Runtime API loop, over one keep-alive HTTP/1.1 connection made
 // with Boost.Beast.
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "hosting/internal/runtime_api.h"
+#include "rpc/lookup.h"
 
 namespace hosting::internal {
 
@@ -133,14 +136,26 @@ class ApiConnection {
     buffer_.clear();
   }
 
+  // Connects to the first of the host's addresses that accepts. The host is
+  // resolved as the RPC layer resolves names (rpc::LookupHost: no C library
+  // name service, which a static executable cannot use).
   bool connect(std::string& failure) {
     boost::system::error_code ec;
-    tcp::resolver resolver(io_);
-    auto endpoints =
-        resolver.resolve(address_.host, address_.port, tcp::resolver::numeric_service, ec);
-    if (ec) {
-      failure = "resolve " + address_.host + ": " + ec.message();
+    std::vector<rpc::IpAddress> addresses;
+    if (rpc::Status err = rpc::LookupHost(address_.host, addresses)) {
+      failure = err->text;
       return false;
+    }
+    std::uint16_t port = 0;  // decimal, as ParseRuntimeApiAddress checked
+    std::from_chars(address_.port.data(), address_.port.data() + address_.port.size(), port);
+    std::vector<tcp::endpoint> endpoints;
+    for (const rpc::IpAddress& ip : addresses) {
+      tcp::endpoint endpoint;
+      sockaddr_storage sa{};
+      const socklen_t length = ip.ToSockaddr(port, sa);
+      std::memcpy(endpoint.data(), &sa, length);
+      endpoint.resize(length);
+      endpoints.push_back(endpoint);
     }
     net::connect(socket_, endpoints, ec);
     if (ec) {

@@ -1,7 +1,6 @@
 #include "rpc/net.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,6 +10,7 @@
 
 #include <cctype>
 #include <utility>
+#include <vector>
 
 #include "errno_text.h"
 
@@ -57,11 +57,11 @@ gob::ReadResult SocketSource::Read(std::span<std::uint8_t> buffer) {
 
 namespace internal {
 
-const addrinfo* ListenCandidate(const addrinfo* list) {
-  const addrinfo* first = nullptr;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET) return ai;
-    if (ai->ai_family == AF_INET6 && first == nullptr) first = ai;
+const IpAddress* ListenCandidate(std::span<const IpAddress> addresses) {
+  const IpAddress* first = nullptr;
+  for (const IpAddress& ip : addresses) {
+    if (ip.family == AF_INET) return &ip;
+    if (ip.family == AF_INET6 && first == nullptr) first = &ip;
   }
   return first;
 }
@@ -85,12 +85,16 @@ std::string AddressText(const sockaddr* sa) {
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
-void SetPort(sockaddr* sa, std::uint16_t port) {
-  if (sa->sa_family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(sa)->sin_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in6*>(sa)->sin6_port = htons(port);
+// A decimal port, 0 to 65535 (empty is 0); false for anything else.
+bool ParsePort(std::string_view text, std::uint16_t& port) {
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > 65535) return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
   }
+  if (value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
 }
 
 }  // namespace
@@ -104,37 +108,20 @@ Status Listener::Listen(std::string_view address) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  unsigned long port = 0;
-  for (char c : port_text) {
-    if (c < '0' || c > '9' || port > 65535) return Error{prefix + "invalid port"};
-    port = port * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (port > 65535) return Error{prefix + "invalid port"};
+  std::uint16_t port = 0;
+  if (!ParsePort(port_text, port)) return Error{prefix + "invalid port"};
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), nullptr, &hints, &found);
-      rc != 0) {
-    return Error{prefix + "lookup " + host + ": " + ::gai_strerror(rc)};
-  }
+  std::vector<IpAddress> found;
+  if (Status err = LookupHost(host, found)) return Error{prefix + err->text};
   // Like Go's net.Listen: one address only, the first IPv4 address of the
   // host, else its first address. Trying the other family when that one is
   // taken would leave the process listening where its runtime does not dial.
-  const addrinfo* chosen = internal::ListenCandidate(found);
-  if (chosen == nullptr) {
-    ::freeaddrinfo(found);
-    return Error{prefix + "no suitable address"};
-  }
+  const IpAddress* chosen = internal::ListenCandidate(found);
+  if (chosen == nullptr) return Error{prefix + "no suitable address"};
   sockaddr_storage sa{};
-  std::memcpy(&sa, chosen->ai_addr, chosen->ai_addrlen);
-  const socklen_t sa_len = chosen->ai_addrlen;
-  const int family = chosen->ai_family;
-  ::freeaddrinfo(found);
+  const socklen_t sa_len = chosen->ToSockaddr(port, sa);
+  const int family = chosen->family;
   auto* sp = reinterpret_cast<sockaddr*>(&sa);
-  SetPort(sp, static_cast<std::uint16_t>(port));
   const std::string where = "listen tcp " + AddressText(sp) + ": ";
   Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1;
@@ -174,33 +161,30 @@ Status Dial(std::string_view address, Socket& out) {
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return Error{prefix + "missing port in address"};
   std::string host(address.substr(0, colon));
-  const std::string port(address.substr(colon + 1));
+  std::uint16_t port = 0;
+  if (!ParsePort(address.substr(colon + 1), port)) return Error{prefix + "invalid port"};
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return Error{prefix + "lookup " + host + ": " + ::gai_strerror(rc)};
-  }
+  std::vector<IpAddress> found;
+  if (Status err = LookupHost(host, found)) return Error{prefix + err->text};
   Status first_error = Error{prefix + "no suitable address"};
   bool have_error = false;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    Socket s(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  for (const IpAddress& ip : found) {
+    sockaddr_storage sa{};
+    const socklen_t sa_len = ip.ToSockaddr(port, sa);
+    const auto* sp = reinterpret_cast<const sockaddr*>(&sa);
+    Socket s(::socket(ip.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     Status err;
     if (!s.valid()) {
       err = Error{std::string("socket: ") + std::strerror(errno)};
     } else {
       int rc;
       do {
-        rc = ::connect(s.fd(), ai->ai_addr, ai->ai_addrlen);
+        rc = ::connect(s.fd(), sp, sa_len);
       } while (rc != 0 && errno == EINTR);
       if (rc != 0) {
-        err = Error{"dial tcp " + AddressText(ai->ai_addr) + ": connect: " + std::strerror(errno)};
+        err = Error{"dial tcp " + AddressText(sp) + ": connect: " + std::strerror(errno)};
       }
     }
     if (err) {
@@ -211,10 +195,8 @@ Status Dial(std::string_view address, Socket& out) {
     int one = 1;
     ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     out = std::move(s);
-    ::freeaddrinfo(found);
     return std::nullopt;
   }
-  ::freeaddrinfo(found);
   return first_error;
 }
 

@@ -27,18 +27,18 @@ std::string_view NameOf(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
 
-// This process's environment with `spec`'s changes.
-std::vector<std::string> ChildEnvironment(const Spawn& spec) {
+// This process's environment with `spawn`'s changes.
+std::vector<std::string> ChildEnvironment(const Spawn& spawn) {
   auto changed = [&](std::string_view name) {
-    return std::find(spec.unset.begin(), spec.unset.end(), name) != spec.unset.end() ||
-           std::any_of(spec.env.begin(), spec.env.end(),
+    return std::find(spawn.unset.begin(), spawn.unset.end(), name) != spawn.unset.end() ||
+           std::any_of(spawn.env.begin(), spawn.env.end(),
                        [&](const std::string& e) { return NameOf(e) == name; });
   };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!changed(NameOf(*e))) env.emplace_back(*e);
   }
-  env.insert(env.end(), spec.env.begin(), spec.env.end());
+  env.insert(env.end(), spawn.env.begin(), spawn.env.end());
   return env;
 }
 
@@ -90,12 +90,12 @@ Child& Child::operator=(Child&& other) noexcept {
   return *this;
 }
 
-Child Child::Start(const Spawn& spec) {
+Child Child::Start(const Spawn& spawn) {
   Child child;
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
-  if ((spec.in.kind == Redirect::kPipe && ::pipe2(in, O_CLOEXEC) != 0) ||
-      (spec.out.kind == Redirect::kPipe && ::pipe2(out, O_CLOEXEC) != 0)) {
+  if ((spawn.in.kind == Redirect::kPipe && ::pipe2(in, O_CLOEXEC) != 0) ||
+      (spawn.out.kind == Redirect::kPipe && ::pipe2(out, O_CLOEXEC) != 0)) {
     child.error_ = errno;
     CloseFd(in[0]);
     CloseFd(in[1]);
@@ -103,16 +103,16 @@ Child Child::Start(const Spawn& spec) {
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  AddRedirect(&actions, STDIN_FILENO, spec.in, in[0]);
-  AddRedirect(&actions, STDOUT_FILENO, spec.out, out[1]);
-  AddRedirect(&actions, STDERR_FILENO, spec.err, -1);
-  std::vector<std::string> env = ChildEnvironment(spec);
+  AddRedirect(&actions, STDIN_FILENO, spawn.in, in[0]);
+  AddRedirect(&actions, STDOUT_FILENO, spawn.out, out[1]);
+  AddRedirect(&actions, STDERR_FILENO, spawn.err, -1);
+  std::vector<std::string> env = ChildEnvironment(spawn);
   std::vector<char*> envp;
   for (std::string& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<char*> args;
-  for (const std::string& a : spec.argv)
+  for (const std::string& a : spawn.argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;

@@ -4,12 +4,11 @@
 #define TESTS_BLURT_CHECK_H_
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
+
+#include "testsupport/capture.h"
 
 namespace blurttest {
 
@@ -28,29 +27,7 @@ inline void Check(const std::vector<Case>& cases) {
   }
 }
 
-// What `body` writes to standard output (descriptor 1, C's stdout and
-// std::cout).
-template <class F>
-std::string CaptureStdout(F body) {
-  std::cout.flush();
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(tmp), STDOUT_FILENO);
-  body();
-  std::cout.flush();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-    out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
+using testsupport::CaptureStdout;
 
 }  // namespace blurttest
 

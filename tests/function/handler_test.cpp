@@ -12,32 +12,11 @@
 #include "hosting/hosting.h"
 #include "json/base64.h"
 #include "kinesis/aggregation.h"
+#include "testsupport/capture.h"
 #include "testsupport/files.h"
 #include "testsupport/golden.h"
 
 namespace {
-
-// Runs `fn` with standard output going to a temporary file; returns what
-// was written.
-template <class F>
-std::string CaptureStdout(F fn) {
-  std::fflush(stdout);
-  std::FILE* tmp = std::tmpfile();
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(tmp), STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-    out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
 
 // Invokes the function (`handler`) on `payload`; `dump` receives its
 // standard output.
@@ -47,8 +26,8 @@ hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dum
   args.Payload.assign(payload.begin(), payload.end());
   args.Deadline.Seconds = std::time(nullptr) + 60;
   hosting::InvokeReply reply;
-  std::string out =
-      CaptureStdout([&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
+  std::string out = testsupport::CaptureStdout(
+      [&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
   if (dump != nullptr) *dump = out;
   return reply;
 }
@@ -265,7 +244,7 @@ TEST_F(ZoneTest, ReadingErrorsDumpNothing) {
 
 TEST_F(ZoneTest, TwoInvocationsWriteTwoBlocks) {
   SetZone("UTC");
-  std::string all = CaptureStdout([] {
+  std::string all = testsupport::CaptureStdout([] {
     for (int i = 0; i < 2; ++i) {
       hosting::InvokeArgs args;
       std::string p = R"({"Records":[]})";

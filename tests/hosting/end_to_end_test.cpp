@@ -240,24 +240,39 @@ TEST_F(EndToEnd, ConcurrentInvocationsOverSeveralConnectionsKeepEachBlockWhole) 
   EXPECT_TRUE(dump == want_dump) << "dump blocks were interleaved or lost";
 }
 
+// A port of 127.0.0.1 that this process listens on, so nobody else can.
+struct TakenPort {
+  TakenPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        ::listen(fd, 1) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+      port = std::to_string(ntohs(sa.sin_port));
+    }
+  }
+  ~TakenPort() {
+    if (fd >= 0) ::close(fd);
+  }
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+
+  int fd = -1;
+  std::string port;  // empty when the port could not be taken
+};
+
 TEST(EndToEndStart, PortInUseExitsWithStatusOneAfterOneLogLine) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  const std::string port = std::to_string(ntohs(sa.sin_port));
+  TakenPort taken;
+  ASSERT_FALSE(taken.port.empty());
+  const std::string& port = taken.port;
 
   ScratchFile err("port-in-use-stderr");
   Child child = Child::Start({kFunction}, {"_LAMBDA_SERVER_PORT=" + port}, {Redirect::kNull, {}},
                              {Redirect::kFile, err.path()});
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child.Wait(), 1);
-  ::close(fd);
   std::string log = ReadFile(err.path());
   EXPECT_THAT(log, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
                                 "[^\n]*address already in use\n"));
@@ -279,16 +294,9 @@ TEST(EndToEndStart, PortInUseOnIpv4ExitsEvenWhenLocalhostIsAlsoIpv6) {
     GTEST_SKIP() << "no private mount namespace here (needs root): " << probe.out;
   }
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  const std::string port = std::to_string(ntohs(sa.sin_port));
+  TakenPort taken;
+  ASSERT_FALSE(taken.port.empty());
+  const std::string& port = taken.port;
 
   ScratchFile err("dual-stack-stderr");
   Child child = Child::Start(
@@ -296,7 +304,6 @@ TEST(EndToEndStart, PortInUseOnIpv4ExitsEvenWhenLocalhostIsAlsoIpv6) {
       {"_LAMBDA_SERVER_PORT=" + port}, {Redirect::kNull, {}}, {Redirect::kFile, err.path()});
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 1) << "it went on serving";
-  ::close(fd);
   EXPECT_THAT(ReadFile(err.path()),
               MatchesRegex("[0-9/]{10} [0-9:]{8} listen tcp 127\\.0\\.0\\.1:" + port +
                            ": bind: address already in use\n"));
@@ -334,7 +341,6 @@ TEST(EndToEndStart, PeerThatLeavesBeforeItsReplyDoesNotEndTheProcess) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     ASSERT_EQ(::send(fd, call.data(), call.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(call.size()));
-    ::close(fd);
   }
   EXPECT_EQ(fn.Go({"-scenario", "invoke", "-payload-file", kOneRecordJson}), "payload \"null\"\n");
   EXPECT_TRUE(fn.child().Running());

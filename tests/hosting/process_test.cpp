@@ -154,27 +154,27 @@ class Started {
  public:
   Started(Mode mode, const std::string& event, Redirect in, Redirect out, Redirect err)
       : mode_(mode) {
-    Spawn spec;
-    spec.argv = {kFunction};
-    spec.env = {"TZ=UTC"};
-    spec.unset = {"_LAMBDA_SERVER_PORT", "AWS_LAMBDA_RUNTIME_API"};
-    spec.in = std::move(in);
-    spec.out = std::move(out);
-    spec.err = std::move(err);
+    Spawn spawn;
+    spawn.argv = {kFunction};
+    spawn.env = {"TZ=UTC"};
+    spawn.unset = {"_LAMBDA_SERVER_PORT", "AWS_LAMBDA_RUNTIME_API"};
+    spawn.in = std::move(in);
+    spawn.out = std::move(out);
+    spawn.err = std::move(err);
     switch (mode) {
       case Mode::kRpc:
         port_ = testsupport::FreePort();
-        spec.env.push_back("_LAMBDA_SERVER_PORT=" + std::to_string(port_));
+        spawn.env.push_back("_LAMBDA_SERVER_PORT=" + std::to_string(port_));
         break;
       case Mode::kRuntimeApi:
         EXPECT_EQ(api_.Start(), "");
-        spec.env.push_back("AWS_LAMBDA_RUNTIME_API=" + api_.Address());
+        spawn.env.push_back("AWS_LAMBDA_RUNTIME_API=" + api_.Address());
         break;
       case Mode::kLocal:
-        spec.argv.insert(spec.argv.end(), {"--event", event});
+        spawn.argv.insert(spawn.argv.end(), {"--event", event});
         break;
     }
-    child_ = Child::Start(spec);
+    child_ = Child::Start(spawn);
   }
 
   Child& child() { return child_; }
@@ -315,13 +315,13 @@ TEST(ClosedStandardDescriptors, AreOpenedOnDevNullByTheInvokerToo) {
     SCOPED_TRACE(c.Name());
     ScratchFile err("invoker-stderr");
     EventPipe event;
-    Spawn spec;
-    spec.argv = {kInvoke, "--event", event.path(), "--function", kFunction};
-    spec.env = {"TZ=UTC"};
-    spec.in = Redirect{c.in ? Redirect::kClosed : Redirect::kPipe, {}};
-    spec.out = Redirect{c.out ? Redirect::kClosed : Redirect::kPipe, {}};
-    spec.err = c.err ? Redirect{Redirect::kClosed, {}} : Redirect{Redirect::kFile, err.path()};
-    Child invoker = Child::Start(spec);
+    Spawn spawn;
+    spawn.argv = {kInvoke, "--event", event.path(), "--function", kFunction};
+    spawn.env = {"TZ=UTC"};
+    spawn.in = Redirect{c.in ? Redirect::kClosed : Redirect::kPipe, {}};
+    spawn.out = Redirect{c.out ? Redirect::kClosed : Redirect::kPipe, {}};
+    spawn.err = c.err ? Redirect{Redirect::kClosed, {}} : Redirect{Redirect::kFile, err.path()};
+    Child invoker = Child::Start(spawn);
     ASSERT_TRUE(invoker.ok());
     ASSERT_TRUE(event.AwaitReader());
     ExpectStandardDescriptors(invoker.pid(), c);
@@ -459,14 +459,14 @@ TEST(LocalMode, APayloadAboveTheLimitIsRefusedBeforeItIsReadWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFile err("limit-stderr");
-    Spawn spec;
-    spec.argv = {kFunction};
-    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-    spec.env = {"TZ=UTC"};
-    spec.in = Redirect{c.stdin_bytes != 0 ? Redirect::kPipe : Redirect::kNull, {}};
-    spec.out = Redirect{Redirect::kNull, {}};
-    spec.err = Redirect{Redirect::kFile, err.path()};
-    Child child = Child::Start(spec);
+    Spawn spawn;
+    spawn.argv = {kFunction};
+    spawn.argv.insert(spawn.argv.end(), c.args.begin(), c.args.end());
+    spawn.env = {"TZ=UTC"};
+    spawn.in = Redirect{c.stdin_bytes != 0 ? Redirect::kPipe : Redirect::kNull, {}};
+    spawn.out = Redirect{Redirect::kNull, {}};
+    spawn.err = Redirect{Redirect::kFile, err.path()};
+    Child child = Child::Start(spawn);
     ASSERT_TRUE(child.ok());
     std::uint64_t written = 0;
     if (c.stdin_bytes != 0) {

@@ -1,5 +1,4 @@
 // The RPC layer in process: reply bytes, registration, listening.
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -12,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -114,6 +114,7 @@ TEST(RpcListener, ReportsWhyItCannotListen) {
       {"localhost:http", "invalid port"},
       {"localhost:70000", "invalid port"},
       {"localhost", "missing port"},
+      {"kd-no-such-host.invalid:" + port, "lookup kd-no-such-host.invalid: no such host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -126,48 +127,33 @@ TEST(RpcListener, ReportsWhyItCannotListen) {
 }
 
 TEST(RpcListener, ChoosesTheFirstIpv4AddressOfTheHostElseItsFirstAddress) {
-  sockaddr_in v4{};
-  v4.sin_family = AF_INET;
-  sockaddr_in6 v6a{};
-  v6a.sin6_family = AF_INET6;
-  sockaddr_in6 v6b = v6a;
-  auto entry = [](int family, void* sa, socklen_t len) {
-    addrinfo ai{};
-    ai.ai_family = family;
-    ai.ai_socktype = SOCK_STREAM;
-    ai.ai_addr = static_cast<sockaddr*>(sa);
-    ai.ai_addrlen = len;
-    return ai;
-  };
-  const addrinfo a4 = entry(AF_INET, &v4, sizeof v4);
-  const addrinfo a6 = entry(AF_INET6, &v6a, sizeof v6a);
-  const addrinfo b6 = entry(AF_INET6, &v6b, sizeof v6b);
-  const addrinfo unix_entry = entry(AF_UNIX, nullptr, 0);
+  auto ip = [](const char* text) { return rpc::ParseIp(text).value(); };
+  const rpc::IpAddress a4 = ip("127.0.0.1");
+  const rpc::IpAddress b4 = ip("127.0.0.2");
+  const rpc::IpAddress a6 = ip("::1");
+  const rpc::IpAddress b6 = ip("::2");
   struct Case {
     const char* name;
-    std::vector<const addrinfo*> list;
-    const addrinfo* want;  // which entry of `list`, by identity
+    std::vector<rpc::IpAddress> list;
+    std::optional<rpc::IpAddress> want;
   };
   const std::vector<Case> cases = {
-      {"IPv6 listed first, as glibc sorts Debian's localhost", {&a6, &a4}, &a4},
-      {"IPv4 first", {&a4, &a6}, &a4},
-      {"only IPv6", {&a6, &b6}, &a6},
-      {"other families are passed over", {&unix_entry, &b6}, &b6},
-      {"nothing usable", {&unix_entry}, nullptr},
+      {"IPv6 listed first", {a6, a4}, a4},
+      {"IPv4 first", {a4, a6}, a4},
+      {"the first of two IPv4", {a6, b4, a4}, b4},
+      {"only IPv6", {b6, a6}, b6},
+      {"nothing", {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<addrinfo> chain;
-    for (const addrinfo* a : c.list)
-      chain.push_back(*a);
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
-      chain[i].ai_next = &chain[i + 1];
-    const addrinfo* got = rpc::internal::ListenCandidate(chain.data());
-    if (c.want == nullptr) {
+    const rpc::IpAddress* got = rpc::internal::ListenCandidate(c.list);
+    if (!c.want) {
       EXPECT_EQ(got, nullptr);
     } else {
       ASSERT_NE(got, nullptr);
-      EXPECT_EQ(got->ai_addr, c.want->ai_addr);
+      EXPECT_EQ(got->String(), c.want->String());
+      EXPECT_GE(got, c.list.data());  // an element of the list itself
+      EXPECT_LT(got, c.list.data() + c.list.size());
     }
   }
 }

@@ -10,7 +10,7 @@
 #include <gob/error.h>
 #include <gob/source.h>
 
-struct addrinfo;  // <netdb.h>
+#include "rpc/lookup.h"
 
 namespace rpc {
 
@@ -58,25 +58,26 @@ class SocketSource final : public gob::Source {
 
 namespace internal {
 
-// The one address of a resolved list that Listen binds: the first IPv4
-// address, else the first IPv6 one; null when the list has neither.
-[[nodiscard]] const addrinfo* ListenCandidate(const addrinfo* list);
+// The one address of a host's addresses that Listen binds: the first IPv4
+// address, else the first IPv6 one; null when there is neither.
+[[nodiscard]] const IpAddress* ListenCandidate(std::span<const IpAddress> addresses);
 
 }  // namespace internal
 
 // Connects to `address`, "host:port" (a name, or an address; IPv6 in
-// brackets), trying the host's addresses in turn until one accepts, and
-// stores the socket in `out`, with Nagle's algorithm off. The error's text
-// says what failed, e.g. "dial tcp 127.0.0.1:9001: connect: Connection
-// refused".
+// brackets), trying the host's addresses (see LookupHost) in turn until one
+// accepts, and stores the socket in `out`, with Nagle's algorithm off. The
+// error's text says what failed, e.g. "dial tcp 127.0.0.1:9001: connect:
+// Connection refused".
 [[nodiscard]] Status Dial(std::string_view address, Socket& out);
 
 // A listening TCP socket.
 class Listener {
  public:
   // Listens on `address`, "host:port", as Go's net.Listen does: on one
-  // address of the host only, its first IPv4 address if it has one, else its
-  // first address; an empty port picks a free one. A host on both families
+  // address of the host (see LookupHost) only, its first IPv4 address if it
+  // has one, else its first address; an empty host is 0.0.0.0, an empty port
+  // picks a free one. A host on both families
   // whose IPv4 port is taken is an error, not a listener on the other
   // family. The error's text is the one to log, e.g. "listen tcp
   // 127.0.0.1:9001: bind: address already in use".

@@ -44,8 +44,8 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { Kill(); }
 
-  // Starts `spec`; a child that is not ok() when that fails (see error()).
-  static Child Start(const Spawn& spec);
+  // Starts `spawn`; a child that is not ok() when that fails (see error()).
+  static Child Start(const Spawn& spawn);
 
   // Starts `argv` with `env` set in its environment and the given output
   // streams.
