@@ -472,16 +472,19 @@ TEST(RpcServer, ARunningCallNeverHoldsUpAnother) {
 TEST(RpcServer, CallsSentInPartHoldNoThread) {
   SteeredServer& s = SteeredServer::Get();
   ASSERT_NE(s.listener.port(), 0);
-  // Threads the server already has, once a call has been answered.
-  {
-    RawClient warm(s.listener.port());
-    ASSERT_TRUE(warm.connected());
-    warm.Add("Clock.Next", 0, 0);
-    warm.Send();
+  // Makes a call on a connection of its own; the seconds it is answered
+  // with, or -1.
+  auto call_alone = [&](std::uint64_t seq, int n) -> std::int64_t {
+    RawClient c(s.listener.port());
+    if (!c.connected()) return -1;
+    c.Add("Clock.Next", seq, n);
+    c.Send();
     rpc::ReplyHeader header;
     hosting::WireTime reply;
-    ASSERT_TRUE(warm.Next(header, reply));
-  }
+    return c.Next(header, reply) ? reply.Seconds : -1;
+  };
+  // Threads the server already has, once a call has been answered.
+  ASSERT_EQ(call_alone(0, 0), 1);
   const int before = testsupport::FiguresOf(::getpid()).threads;
   ASSERT_GT(before, 0);
   constexpr int kConnections = 150;
@@ -503,14 +506,7 @@ TEST(RpcServer, CallsSentInPartHoldNoThread) {
     clients.push_back(std::move(c));
   }
   // Meanwhile another connection is served.
-  RawClient other(s.listener.port());
-  ASSERT_TRUE(other.connected());
-  other.Add("Clock.Next", 7, 41);
-  other.Send();
-  rpc::ReplyHeader header;
-  hosting::WireTime reply;
-  ASSERT_TRUE(other.Next(header, reply));
-  EXPECT_EQ(reply.Seconds, 42);
+  EXPECT_EQ(call_alone(7, 41), 42);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int during = testsupport::FiguresOf(::getpid()).threads;
   std::printf("[ figures  ] threads %d before, %d with %d calls sent in part\n", before, during,
