@@ -1,7 +1,6 @@
 // The graceful end on SIGTERM, and the standard descriptors.
 #include <fcntl.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,7 +40,6 @@ struct StopState {
   std::atomic<long> in_flight{0};
   std::mutex mu;
   std::condition_variable none_in_flight;
-  sem_t asked;  // posted by the SIGTERM handler
 };
 
 StopState& State() {
@@ -49,8 +47,11 @@ StopState& State() {
   return *state;
 }
 
-void OnSigterm(int) {
-  ::sem_post(&State().asked);
+sigset_t Sigterm() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  return term;
 }
 
 [[noreturn]] void StopProcess() {
@@ -63,9 +64,7 @@ void OnSigterm(int) {
   // A block being written is finished first, and none starts after.
   strfmt::StdoutBlockMutex().lock();
   ::signal(SIGTERM, SIG_DFL);
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
+  const sigset_t term = Sigterm();
   ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
   ::raise(SIGTERM);
   std::_Exit(128 + SIGTERM);
@@ -74,23 +73,28 @@ void OnSigterm(int) {
 }  // namespace
 
 void StopGracefullyOnSigterm() {
+  // SIGTERM is blocked in this thread and so in every thread started after,
+  // and taken by a thread of its own with sigwait: no handler runs in the
+  // middle of whatever a thread is doing, and the stop does not depend on
+  // which thread the signal would have interrupted.
   static const bool installed = [] {
-    StopState& s = State();
-    if (::sem_init(&s.asked, 0, 0) != 0) return false;
+    const sigset_t term = Sigterm();
+    sigset_t before;
+    if (::pthread_sigmask(SIG_BLOCK, &term, &before) != 0) return false;
     try {
       std::thread([] {
-        while (::sem_wait(&State().asked) != 0) {
+        const sigset_t wanted = Sigterm();
+        int sig = 0;
+        while (::sigwait(&wanted, &sig) != 0 || sig != SIGTERM) {
         }
         StopProcess();
       }).detach();
     } catch (const std::system_error&) {
-      return false;  // no thread for it: SIGTERM keeps its default action
+      // No thread for it: SIGTERM keeps its default action.
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      return false;
     }
-    struct sigaction sa {};
-    sa.sa_handler = &OnSigterm;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &sa, nullptr) == 0;
+    return true;
   }();
   (void)installed;
 }

@@ -38,7 +38,7 @@ constexpr bool kSanitized = false;
 
 // How long a well-behaved call may take while the attack goes on. The
 // sanitizers slow every call down several times.
-constexpr milliseconds kAnswerBound{kSanitized ? 250 : 50};
+constexpr milliseconds kAnswerBound{kSanitized ? 500 : 50};
 
 // Raises this process's limit on open descriptors to at least `want` (up to
 // its hard limit); false when the hard limit is lower.

@@ -17,15 +17,18 @@ void OpenClosedStandardDescriptors();
 // How long the invocations running when SIGTERM arrives may take to finish.
 inline constexpr std::chrono::milliseconds kStopGrace{500};
 
-// Makes SIGTERM end the process gracefully, from a thread of its own: from
+// Makes SIGTERM end the process gracefully, taken by a thread of its own
+// (SIGTERM is blocked in the calling thread, and so in the threads started
+// after it, which inherit the mask): from
 // then on no invocation starts (Invoke waits for the end instead), the
 // invocations in flight get up to kStopGrace to finish, and standard output
 // is then held (strfmt::StdoutBlockMutex) before the process ends as
 // SIGTERM ends it. So a dump block is never cut: one being written when the
 // grace ends is finished first, and none starts after. Shared by every
 // server and loop of the process that runs invocations. Call it once the
-// process runs invocations, before it starts threads; more calls do
-// nothing. startHosting calls it; so does the local run of the function.
+// process runs invocations, before it starts threads (one started before
+// is still ended by SIGTERM at once); more calls do nothing. startHosting calls it; so does the
+// local run of the function.
 void StopGracefullyOnSigterm();
 
 // Whether SIGTERM has asked the process to stop.
