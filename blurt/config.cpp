@@ -23,12 +23,6 @@ class StdoutWriter final : public Writer {
   void Write(std::string_view s) override { static_cast<void>(strfmt::WriteAll(STDOUT_FILENO, s)); }
 };
 
-// One dump call's output is one block on standard output.
-std::mutex& stdoutMutex() {
-  static std::mutex m;
-  return m;
-}
-
 // A C++ output stream; the dump hands it its output in large pieces.
 class OstreamWriter final : public Writer {
  public:
@@ -44,7 +38,8 @@ class OstreamWriter final : public Writer {
 }  // namespace
 
 void ConfigState::DumpValues(std::span<const reflect::AnyRef> a) const {
-  std::lock_guard<std::mutex> lock(stdoutMutex());
+  // One dump call's output is one block on standard output.
+  std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
   // What the program printed before through the C and C++ streams comes
   // first.
   std::cout.flush();

@@ -28,6 +28,8 @@ struct WireType {
   enum class State : std::uint8_t { kUnchecked, kChecking, kChecked };
   State state = State::kUnchecked;
   std::size_t height = 0;  // nesting below and including this type, once checked
+  // Defined by a reading that ran out of messages, which will come again.
+  bool replayed = false;
 };
 
 // How one wire struct type fills one record type.
@@ -237,13 +239,15 @@ void StoreUint(void* p, std::size_t bytes, std::uint64_t v) {
 
 }  // namespace
 
-Decoder::Decoder(Source& source, Limits limits)
-    : source_(source), limits_(limits), buf_(kReadBufferSize) {}
+Decoder::Decoder(Source& source, Limits limits) : source_(&source), limits_(limits) {}
+
+Decoder::Decoder(Limits limits) : limits_(limits) {}
 
 Decoder::~Decoder() = default;
 
 Status Decoder::Fill(bool& end) {
   end = false;
+  if (buf_.empty()) buf_.resize(kReadBufferSize);
   if (pos_ == end_) {
     pos_ = end_ = 0;
   } else if (end_ == buf_.size()) {
@@ -251,7 +255,7 @@ Status Decoder::Fill(bool& end) {
     end_ -= pos_;
     pos_ = 0;
   }
-  ReadResult r = source_.Read(std::span<std::uint8_t>(buf_.data() + end_, buf_.size() - end_));
+  ReadResult r = source_->Read(std::span<std::uint8_t>(buf_.data() + end_, buf_.size() - end_));
   if (r.status) return r.status;
   if (r.size == 0) end = true;
   end_ += r.size;
@@ -288,7 +292,7 @@ Status Decoder::ReadMessage(const std::uint8_t*& data, std::size_t& size) {
   }
   const auto n = static_cast<std::size_t>(count);
   bool end;
-  if (n <= buf_.size()) {
+  if (n <= kReadBufferSize) {
     while (end_ - pos_ < n) {
       if (auto err = Fill(end)) return err;
       if (end) return Fail(kUnexpectedEof);
@@ -300,15 +304,14 @@ Status Decoder::ReadMessage(const std::uint8_t*& data, std::size_t& size) {
   }
   // Larger than the read buffer: everything buffered belongs to it; read the
   // rest straight into a buffer that grows only as the bytes arrive.
-  big_.assign(buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
-              buf_.begin() + static_cast<std::ptrdiff_t>(end_));
+  big_.assign(buf_.data() + pos_, buf_.data() + end_);
   pos_ = end_ = 0;
   while (big_.size() < n) {
     std::size_t have = big_.size();
     std::size_t step = std::min(n - have, std::max(have, kBigMessageStep));
     big_.resize(have + step);
     while (have < big_.size()) {
-      ReadResult r = source_.Read(std::span<std::uint8_t>(big_.data() + have, big_.size() - have));
+      ReadResult r = source_->Read(std::span<std::uint8_t>(big_.data() + have, big_.size() - have));
       if (r.status) return r.status;
       if (r.size == 0) return Fail(kUnexpectedEof);
       have += r.size;
@@ -321,8 +324,23 @@ Status Decoder::ReadMessage(const std::uint8_t*& data, std::size_t& size) {
 
 Status Decoder::Define(std::int64_t id, Cursor& cur, std::size_t /*size*/) {
   if (IsPredefinedId(id)) return Fail("gob: type id " + std::to_string(id) + " is predefined");
-  if (types_.count(id) != 0) {
-    return Fail("gob: type id " + std::to_string(id) + " is defined twice");
+  if (auto it = types_.find(id); it != types_.end()) {
+    if (!it->second->replayed) {
+      return Fail("gob: type id " + std::to_string(id) + " is defined twice");
+    }
+    // The same bytes read again: step over them, once, and keep them for a
+    // reading that runs out of messages again.
+    it->second->replayed = false;
+    if (!given_.empty()) reading_defined_.push_back(id);
+    WireType again;
+    bool seen = false;
+    bool ok = ForEachField(cur, 7, [&](std::size_t member) {
+      if (seen) return false;
+      seen = true;
+      return ParseKind(cur, member, again, limits_.max_type_bytes);
+    });
+    if (!ok || !seen) return Fail("gob: malformed definition of type id " + std::to_string(id));
+    return std::nullopt;
   }
   if (types_.size() >= limits_.max_types) {
     return Fail("gob: more than " + std::to_string(limits_.max_types) + " type definitions");
@@ -344,6 +362,7 @@ Status Decoder::Define(std::int64_t id, Cursor& cur, std::size_t /*size*/) {
                 " bytes");
   }
   types_.emplace(id, std::move(wt));
+  if (!given_.empty()) reading_defined_.push_back(id);
   return std::nullopt;
 }
 
@@ -361,8 +380,8 @@ Status Decoder::Validate(std::int64_t id, std::size_t depth, std::size_t& height
     return Fail("gob: wire types nest deeper than " + std::to_string(limits_.max_type_depth));
   }
   height = 0;
-  if (IsBasicId(id)) return std::nullopt;
-  if (id == internal::kInterfaceId) return Fail("gob: interface values are not supported");
+  // An interface value carries its own type: a leaf of the type graph.
+  if (IsBasicId(id) || id == internal::kInterfaceId) return std::nullopt;
   if (IsPredefinedId(id)) return Fail("gob: type descriptions cannot be decoded as values");
   auto it = types_.find(id);
   if (it == types_.end()) return Fail("gob: type id " + std::to_string(id) + " is not defined");
@@ -619,6 +638,8 @@ bool Decoder::SkipValue(std::int64_t wire_id, Cursor& cur, std::string& error) {
       return cur.Bytes(data, n);
     case internal::kComplexId:
       return cur.Uint(u) && cur.Uint(u);
+    case internal::kInterfaceId:
+      return SkipInterface(cur, error);
     default:
       break;
   }
@@ -660,36 +681,146 @@ bool Decoder::SkipValue(std::int64_t wire_id, Cursor& cur, std::string& error) {
   return false;
 }
 
+bool Decoder::SkipInterface(Cursor& cur, std::string& error) {
+  // The name of the concrete type; none for a nil interface value.
+  const std::uint8_t* name;
+  std::size_t n;
+  if (!cur.Bytes(name, n)) return false;
+  if (n == 0) return true;
+  // The definitions the concrete type needs, each in a message of its own
+  // when the encoder sends them with the value, then its type id.
+  for (;;) {
+    if (cur.left() == 0 && !NextMessage(cur, error)) return false;
+    std::int64_t id;
+    if (!cur.Int(id)) return false;
+    if (id >= 0) break;
+    if (id == std::numeric_limits<std::int64_t>::min()) {
+      error = "gob: invalid type id " + std::to_string(id);
+      return false;
+    }
+    if (auto err = Define(-id, cur, cur.left())) {
+      error = err->text;
+      return false;
+    }
+    // Within one message, the count of a delimited value follows.
+    std::uint64_t count;
+    if (cur.left() != 0 && !cur.Uint(count)) return false;
+  }
+  // The value itself comes with its byte count, so it is skipped whole.
+  std::uint64_t len;
+  if (!cur.Uint(len) || len > cur.left()) return false;
+  return cur.Skip(static_cast<std::size_t>(len));
+}
+
+bool Decoder::NextMessage(Cursor& cur, std::string& error) {
+  if (!given_.empty()) {
+    if (given_read_ == given_.size()) {
+      starved_ = true;
+      return false;
+    }
+    const std::span<const std::uint8_t> m = given_[given_read_++];
+    if (m.empty()) {
+      error = "gob: empty message";
+      return false;
+    }
+    cur = Cursor(m.data(), m.size());
+    return true;
+  }
+  const std::uint8_t* data;
+  std::size_t size;
+  if (auto err = ReadMessage(data, size)) {
+    error = IsEof(err) ? kUnexpectedEof : err->text;
+    return false;
+  }
+  cur = Cursor(data, size);
+  return true;
+}
+
+Status Decoder::ReadBody(Cursor& cur, const TypeDesc* type, void* value, bool& got_value) {
+  got_value = false;
+  while (cur.left() != 0) {
+    std::int64_t id;
+    if (!cur.Int(id)) return Fail(kTruncated);
+    if (id == 0 || id == std::numeric_limits<std::int64_t>::min()) {
+      return Fail("gob: invalid type id " + std::to_string(id));
+    }
+    if (id < 0) {
+      if (auto err = Define(-id, cur, cur.left())) return err;
+      continue;
+    }
+    got_value = true;
+    std::string error;
+    if (type == nullptr) {
+      // A record is read through, so that the stream stays in step should it
+      // go on in later messages; anything else is left with its message.
+      auto it = types_.find(id);
+      std::size_t height;
+      if (it == types_.end() || it->second->kind != WireKind::kStruct || Validate(id, 0, height)) {
+        return std::nullopt;
+      }
+      if (!SkipValue(id, cur, error)) return Fail(error.empty() ? kTruncated : error);
+    } else {
+      std::size_t height;
+      if (auto err = Validate(id, 0, height)) return err;
+      const Plan* plan;
+      if (auto err = PlanFor(id, *type, plan, 0)) return err;
+      memory_left_ = limits_.max_value_memory;
+      if (!DecodeStruct(*plan, value, cur, error)) return Fail(error.empty() ? kTruncated : error);
+    }
+    if (cur.left() != 0) return Fail("gob: extra bytes after a value");
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 Status Decoder::Next(const TypeDesc* type, void* value) {
   for (;;) {
     const std::uint8_t* data;
     std::size_t size;
     if (auto err = ReadMessage(data, size)) return err;
     Cursor cur(data, size);
-    while (cur.left() != 0) {
-      std::int64_t id;
-      if (!cur.Int(id)) return Fail(kTruncated);
-      if (id == 0 || id == std::numeric_limits<std::int64_t>::min()) {
-        return Fail("gob: invalid type id " + std::to_string(id));
-      }
-      if (id < 0) {
-        if (auto err = Define(-id, cur, size)) return err;
-        continue;
-      }
-      if (type == nullptr) return std::nullopt;  // the value is discarded
-      std::size_t height;
-      if (auto err = Validate(id, 0, height)) return err;
-      const Plan* plan;
-      if (auto err = PlanFor(id, *type, plan, 0)) return err;
-      std::string error;
-      memory_left_ = limits_.max_value_memory;
-      if (!DecodeStruct(*plan, value, cur, error)) {
-        return Fail(error.empty() ? kTruncated : error);
-      }
-      if (cur.left() != 0) return Fail("gob: extra bytes after a value");
-      return std::nullopt;
-    }
+    bool got_value;
+    if (auto err = ReadBody(cur, type, value, got_value)) return err;
+    if (got_value) return std::nullopt;
   }
+}
+
+Status Decoder::ReadMessages(std::span<const std::span<const std::uint8_t>> messages,
+                             const TypeDesc* type, void* value, Progress& progress) {
+  progress = Progress{};
+  if (messages.empty()) return std::nullopt;
+  if (type != nullptr && type->kind != Kind::kStruct) {
+    return Fail("gob: only records can be decoded");
+  }
+  given_ = messages;
+  given_read_ = 1;
+  starved_ = false;
+  reading_defined_.clear();
+  Status status;
+  bool got_value = false;
+  if (messages[0].empty()) {
+    status = Fail("gob: empty message");
+  } else {
+    Cursor cur(messages[0].data(), messages[0].size());
+    status = ReadBody(cur, type, value, got_value);
+  }
+  given_ = {};
+  for (std::int64_t id : replayed_)
+    types_.at(id)->replayed = false;
+  replayed_.clear();
+  if (starved_) {
+    // Read again later from the first message: what it defined this time
+    // (first or again) is defined already, and will be read once more.
+    for (std::int64_t id : reading_defined_)
+      types_.at(id)->replayed = true;
+    replayed_.swap(reading_defined_);
+    reading_defined_.clear();
+    return std::nullopt;
+  }
+  reading_defined_.clear();
+  progress.used = given_read_;
+  progress.value = got_value;
+  return status;
 }
 
 Status Decoder::DecodeValue(const TypeDesc& type, void* value) {

@@ -4,6 +4,7 @@
 
 #include "fault/fault.h"
 #include "hosting/hosting.h"
+#include "hosting/process.h"
 
 namespace hosting {
 
@@ -109,6 +110,8 @@ InvokeReply invokeOnce(const RawHandler& handler, const InvokeArgs& args) {
 }  // namespace
 
 InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
+  InvocationInFlight in_flight;
+  if (!in_flight.admitted()) AwaitEnd();  // the process is stopping: not run
   InvokeReply reply = invokeOnce(handler, args);
   if (reply.Error) {
     try {

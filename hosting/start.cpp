@@ -7,14 +7,17 @@
 #include "fault/fault.h"
 #include "hosting/hosting.h"
 #include "hosting/internal/runtime_api.h"
+#include "hosting/process.h"
 #include "rpc/server.h"
 
 namespace hosting::internal {
 
 void StartUp(const std::function<RawHandler()>& adapt) {
+  OpenClosedStandardDescriptors();
   // A peer that goes away must not end the process through SIGPIPE; writes
   // to it fail instead.
   ::signal(SIGPIPE, SIG_IGN);
+  StopGracefullyOnSigterm();
   fault::InstallCrashHandlers(ProcessLogSettings().Json() ? fault::CrashReportFormat::kJson
                                                           : fault::CrashReportFormat::kText);
   TuneMemory();

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <gob/decoder.h>
@@ -16,7 +19,7 @@
 
 #include "errno_text.h"
 #include "rpc/headers.h"
-#include "rpc/internal/message_source.h"
+#include "rpc/internal/message_reader.h"
 #include "rpc/internal/reply.h"
 #include "thread_pool.h"
 
@@ -26,8 +29,13 @@ class Connection;
 
 namespace internal {
 
-// Replies above this size do not keep their buffer for the next reply.
+// A thread keeps its reply buffer for the next reply up to this size.
 constexpr std::size_t kKeptReplyBuffer = std::size_t{1} << 20;
+
+// A value that goes on in the messages after its own (an interface value
+// that brings its type definitions) is read again as each arrives; it may
+// run over this many messages, of the stream's largest message size in all.
+constexpr std::size_t kMaxHeldMessages = 32;
 
 // A call read, to be run.
 struct PendingCall {
@@ -37,26 +45,30 @@ struct PendingCall {
   gob::AnyRecord args;
 };
 
+// A call whose header has been read and whose argument record has not.
+struct CallUnderWay {
+  ReplyHeader header;
+  const MethodSpec* method = nullptr;  // null: the call is answered with `error`
+  std::string error;
+};
+
 }  // namespace internal
 
 // One accepted connection, shared by whoever reads it and by its calls.
 class Connection {
  public:
   Connection(Socket socket, const Server& server)
-      : socket_(std::move(socket)),
-        server_(server),
-        socket_source_(socket_),
-        source_(socket_source_),
-        decoder_(source_) {}
+      : socket_(std::move(socket)), server_(server), reader_(decoder_.limits().max_message_size) {}
 
   // Has the poller watch the connection; it keeps the connection alive until
   // the end of its stream.
   [[nodiscard]] Status Watch(const std::shared_ptr<Connection>& self);
 
   // Called on a poller thread when the connection has bytes (or its end) to
-  // read: reads the calls that have arrived, passes all but the last to
-  // threads of their own, has the connection watched again and then runs
-  // the last call itself. At the end of the stream, stops the watch.
+  // read: takes what has arrived without waiting for more, passes all calls
+  // it completes but the last to threads of their own, has the connection
+  // watched again and then runs the last call itself. At the end of the
+  // stream, stops the watch.
   void OnReadable();
 
   // Writes one reply whole, under the send lock. A reply for a connection
@@ -77,11 +89,24 @@ class Connection {
   }
 
  private:
-  // Reads the next call into `call`; false at the end of the stream or when
-  // it is broken. A call that cannot be run is answered at once and leaves
-  // `call` empty. Requires read_mu_.
-  bool ReadCall(const std::shared_ptr<Connection>& self,
-                std::unique_ptr<internal::PendingCall>& call);
+  // What taking the messages received did.
+  enum class Taken { kMore, kEnd };
+
+  // Takes the whole messages received, and the calls they complete: each
+  // call but the last goes to a thread of its own, the last to `ready`.
+  // kEnd when the stream cannot go on. Requires read_mu_.
+  Taken TakeMessages(const std::shared_ptr<Connection>& self,
+                     std::unique_ptr<internal::PendingCall>& ready);
+
+  // Reads one whole message into the call under way; a call it completes
+  // goes to `call`, unless it is answered at once. kEnd when the stream
+  // cannot go on. Requires read_mu_.
+  Taken OnMessage(const std::shared_ptr<Connection>& self, std::span<const std::uint8_t> message,
+                  std::unique_ptr<internal::PendingCall>& call);
+
+  // Ends the stream after `error`: a call whose header was read is answered
+  // with it. Requires read_mu_.
+  void AnswerUnderWay(const std::string& error);
 
   // Ends reading: the calls still running answer first. The socket closes
   // with the last reference to the connection, held by the last of them.
@@ -93,14 +118,15 @@ class Connection {
   // thread until it is watched again. The lock makes that order visible to
   // tools that cannot see it through the kernel.
   std::mutex read_mu_;
-  SocketSource socket_source_;           // guarded by read_mu_
-  internal::MessageSource source_;       // guarded by read_mu_
-  gob::Decoder decoder_;                 // guarded by read_mu_
-  std::shared_ptr<Connection> watched_;  // guarded by read_mu_: the poller's reference
+  gob::Decoder decoder_;                             // guarded by read_mu_
+  internal::MessageReader reader_;                   // guarded by read_mu_
+  std::optional<internal::CallUnderWay> under_way_;  // guarded by read_mu_
+  std::vector<std::vector<std::uint8_t>> held_;      // guarded by read_mu_
+  std::size_t held_bytes_ = 0;                       // guarded by read_mu_
+  std::shared_ptr<Connection> watched_;              // guarded by read_mu_: the poller's reference
   std::atomic<bool> closed_{false};
   std::mutex send_mu_;
-  gob::Encoder encoder_;           // guarded by send_mu_
-  std::vector<std::uint8_t> out_;  // guarded by send_mu_
+  gob::Encoder encoder_;  // guarded by send_mu_
 };
 
 namespace internal {
@@ -110,12 +136,14 @@ namespace {
 // one epoll set; process-wide, so it needs no owner and outlives every server.
 // Each connection is armed for one event at a time (EPOLLONESHOT) and armed
 // again by the thread that got the event once it has read what was there,
-// so a connection has one reader at a time. The sockets stay blocking: the
-// event only says where to start reading, and a call arriving in pieces is
-// read to its end on that thread. A thread leaving the wait with an event
-// makes sure another one still waits, starting one if none does, since its
-// reading may block and the call it then runs may take long. A thread that
-// waits the pool's idle time without an event ends, unless no other one is
+// so a connection has one reader at a time. Reading never waits: a thread
+// takes what has arrived and goes back to the wait, and a message that
+// arrives in pieces is gathered by the connection's reader across events,
+// so a connection that sends part of a call and stops holds no thread. A
+// thread about to run a call it has read makes sure another one still
+// waits, starting one if none does, since the call may take long: threads
+// are started for calls ready to run, never for bytes. A thread that waits
+// the pool's idle time without an event ends, unless no other one is
 // waiting.
 class Poller {
  public:
@@ -139,6 +167,12 @@ class Poller {
 
   // Stops watching `fd`.
   void Remove(int fd) { ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr); }
+
+  // Called by a poller thread about to run a call: another thread waits for
+  // events meanwhile, one started if none does.
+  void EnsureWaiter() {
+    if (waiting_.load(std::memory_order_acquire) == 0) (void)StartThread();
+  }
 
  private:
   Poller() : epfd_(::epoll_create1(EPOLL_CLOEXEC)), epoll_errno_(errno) {}
@@ -173,8 +207,6 @@ class Poller {
       int n = ::epoll_wait(self.epfd_, &ev, 1, kIdleMillis);
       const int others = self.waiting_.fetch_sub(1, std::memory_order_acq_rel) - 1;
       if (n == 1) {
-        // Reading may block, and the call may take long: someone else waits.
-        if (others == 0) (void)self.StartThread();
         static_cast<Connection*>(ev.data.ptr)->OnReadable();
       } else if (n == 0 && others > 0) {
         self.threads_.fetch_sub(1, std::memory_order_acq_rel);
@@ -193,11 +225,17 @@ class Poller {
 // after which the thread may take another.
 bool RunCall(void* arg) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(arg));
-  gob::AnyRecord reply(*call->method->reply);
-  if (Status err = call->method->call(call->args.get(), reply.get())) {
+  std::optional<gob::AnyRecord> reply;
+  try {
+    reply.emplace(*call->method->reply);
+  } catch (const std::bad_alloc&) {
+    call->conn->ReplyError(std::move(call->header), "rpc: out of memory for the reply");
+    return true;
+  }
+  if (Status err = call->method->call(call->args.get(), reply->get())) {
     call->header.Error = std::move(err->text);
   }
-  call->conn->Reply(call->header, reply.type(), reply.get());
+  call->conn->Reply(call->header, reply->type(), reply->get());
   return true;
 }
 
@@ -217,38 +255,121 @@ void RunElsewhere(std::unique_ptr<PendingCall> call) {
 using internal::PendingCall;
 
 void Connection::Reply(const ReplyHeader& header, const gob::TypeDesc& type, const void* body) {
+  // The bytes of a reply are made in a buffer of the replying thread, not of
+  // the connection: an idle connection holds none.
+  thread_local std::vector<std::uint8_t> out;
   std::lock_guard<std::mutex> lock(send_mu_);
   if (closed_.load(std::memory_order_relaxed)) return;
-  out_.clear();
-  if (Status err = internal::AppendReply(encoder_, header, type, body, out_)) {
+  out.clear();
+  Status err;
+  try {
+    err = internal::AppendReply(encoder_, header, type, body, out);
+  } catch (const std::bad_alloc&) {
+    err = Error{"out of memory"};
+  }
+  if (err) {
+    out = {};
     if (server_.logger_) server_.logger_("rpc: cannot encode reply: " + err->text);
     Close();
     return;
   }
-  if (socket_.SendAll(out_)) Close();  // the peer is gone: dropped silently
-  if (out_.capacity() > internal::kKeptReplyBuffer) out_ = {};
+  if (socket_.SendAll(out)) Close();  // the peer is gone: dropped silently
+  if (out.capacity() > internal::kKeptReplyBuffer) out = {};
 }
 
-bool Connection::ReadCall(const std::shared_ptr<Connection>& self,
-                          std::unique_ptr<PendingCall>& call) {
-  CallHeader in;
-  if (decoder_.Decode(in)) return false;  // end of stream or garbage: no reply
-  ReplyHeader header{std::move(in.ServiceMethod), in.Seq, {}};
-  std::string error;
-  const MethodSpec* method = server_.Find(header.ServiceMethod, error);
-  if (method == nullptr) {
-    (void)decoder_.Skip();  // a broken stream shows at the next header
-    ReplyError(std::move(header), std::move(error));
-    return true;
+void Connection::AnswerUnderWay(const std::string& error) {
+  if (!under_way_) return;
+  internal::CallUnderWay call = std::move(*under_way_);
+  under_way_.reset();
+  ReplyError(std::move(call.header), call.method != nullptr ? error : std::move(call.error));
+}
+
+Connection::Taken Connection::OnMessage(const std::shared_ptr<Connection>& self,
+                                        std::span<const std::uint8_t> message,
+                                        std::unique_ptr<PendingCall>& call) {
+  // The messages of a value that goes on beyond its own, and this one.
+  std::vector<std::span<const std::uint8_t>> spans;
+  std::span<const std::span<const std::uint8_t>> messages(&message, 1);
+  if (!held_.empty()) {
+    spans.assign(held_.begin(), held_.end());
+    spans.push_back(message);
+    messages = spans;
   }
-  gob::AnyRecord args(*method->args);
-  if (Status err = decoder_.DecodeValue(*method->args, args.get())) {
-    ReplyError(std::move(header), std::move(err->text));
+  // Whether the value goes on in messages not received yet: then this one is
+  // kept, within bounds, and the value read again with the next.
+  auto hold = [&]() -> bool {
+    held_bytes_ += message.size();
+    if (held_.size() + 1 > internal::kMaxHeldMessages ||
+        held_bytes_ > decoder_.limits().max_message_size) {
+      return false;
+    }
+    held_.emplace_back(message.begin(), message.end());
     return true;
+  };
+  gob::Decoder::Progress progress;
+  if (!under_way_) {  // a call header
+    CallHeader in;
+    Status err = decoder_.ReadMessages(messages, &gob::TypeOf<CallHeader>(), &in, progress);
+    if (!err && progress.used == 0) return hold() ? Taken::kMore : Taken::kEnd;
+    held_.clear();
+    held_bytes_ = 0;
+    if (err) return Taken::kEnd;  // garbage: closed without a reply
+    if (!progress.value) return Taken::kMore;
+    internal::CallUnderWay next;
+    next.header = ReplyHeader{std::move(in.ServiceMethod), in.Seq, {}};
+    next.method = server_.Find(next.header.ServiceMethod, next.error);
+    under_way_ = std::move(next);
+    return Taken::kMore;
   }
-  call =
-      std::make_unique<PendingCall>(PendingCall{self, method, std::move(header), std::move(args)});
-  return true;
+  // The call's argument record (read through and dropped for a call that
+  // cannot be run).
+  const MethodSpec* method = under_way_->method;
+  std::optional<gob::AnyRecord> args;
+  if (method != nullptr) args.emplace(*method->args);
+  Status err = decoder_.ReadMessages(messages, method != nullptr ? method->args : nullptr,
+                                     args ? args->get() : nullptr, progress);
+  if (!err && progress.used == 0) {
+    if (hold()) return Taken::kMore;
+    AnswerUnderWay("gob: a value goes on over more than " +
+                   std::to_string(internal::kMaxHeldMessages) +
+                   " messages or bytes beyond the message size limit");
+    return Taken::kEnd;
+  }
+  held_.clear();
+  held_bytes_ = 0;
+  if (!err && !progress.value) return Taken::kMore;
+  if (method == nullptr || err) {
+    AnswerUnderWay(err ? err->text : std::string());
+    return Taken::kMore;
+  }
+  internal::CallUnderWay done = std::move(*under_way_);
+  under_way_.reset();
+  call = std::make_unique<PendingCall>(
+      PendingCall{self, method, std::move(done.header), std::move(*args)});
+  return Taken::kMore;
+}
+
+Connection::Taken Connection::TakeMessages(const std::shared_ptr<Connection>& self,
+                                           std::unique_ptr<PendingCall>& ready) {
+  for (;;) {
+    std::span<const std::uint8_t> message;
+    switch (reader_.Next(message)) {
+      case internal::MessageReader::Fetched::kNone:
+        return Taken::kMore;
+      case internal::MessageReader::Fetched::kBroken:
+        AnswerUnderWay(reader_.error());
+        return Taken::kEnd;
+      case internal::MessageReader::Fetched::kMessage:
+        break;
+    }
+    std::unique_ptr<PendingCall> call;
+    if (OnMessage(self, message, call) == Taken::kEnd) return Taken::kEnd;
+    if (call) {
+      // Only the last call read runs on this thread.
+      if (ready) internal::RunElsewhere(std::move(ready));
+      ready = std::move(call);
+    }
+  }
 }
 
 Status Connection::Watch(const std::shared_ptr<Connection>& self) {
@@ -266,29 +387,56 @@ Status Connection::Watch(const std::shared_ptr<Connection>& self) {
 
 void Connection::OnReadable() {
   std::shared_ptr<Connection> self;  // keeps the connection past the end of the watch
+  std::unique_ptr<PendingCall> ready;
   std::unique_lock<std::mutex> lock(read_mu_);
   self = watched_;
-  for (;;) {
-    std::unique_ptr<PendingCall> call;
-    if (!ReadCall(self, call)) break;
-    // Bytes already received are not reported again: read on, and let
-    // another thread run this call.
-    if (source_.buffered() != 0) {
-      if (call) internal::RunElsewhere(std::move(call));
-      continue;
-    }
-    lock.unlock();
-    if (Status err = internal::Poller::Get().Rearm(socket_.fd(), this)) {
-      lock.lock();
-      if (call) internal::RunElsewhere(std::move(call));
+  bool more = true;
+  try {
+    while (more) {
+      switch (reader_.Receive(socket_.fd())) {
+        case internal::MessageReader::Received::kNothing:
+          break;
+        case internal::MessageReader::Received::kEnd:
+          AnswerUnderWay(held_.empty() && !reader_.partial() ? gob::kEofText : "unexpected EOF");
+          more = false;
+          break;
+        case internal::MessageReader::Received::kFailed:
+          AnswerUnderWay(reader_.error());
+          more = false;
+          break;
+        case internal::MessageReader::Received::kBytes:
+          more = TakeMessages(self, ready) == Taken::kMore;
+          if (more && !reader_.drained()) continue;
+          break;
+      }
       break;
     }
-    if (call) (void)internal::RunCall(call.release());
-    return;
+  } catch (const std::bad_alloc&) {
+    // No room for a message or its record: the call is answered, and the
+    // connection closed.
+    AnswerUnderWay("rpc: out of memory reading the call");
+    more = false;
+  }
+  if (more) {
+    lock.unlock();
+    // Whatever arrives from now on is reported again.
+    if (!internal::Poller::Get().Rearm(socket_.fd(), this)) {
+      if (ready) {
+        internal::Poller::Get().EnsureWaiter();
+        (void)internal::RunCall(ready.release());
+      }
+      return;
+    }
+    lock.lock();
   }
   internal::Poller::Get().Remove(socket_.fd());
   watched_.reset();
   EndReading();
+  lock.unlock();
+  if (ready) {
+    internal::Poller::Get().EnsureWaiter();
+    (void)internal::RunCall(ready.release());
+  }
 }
 
 const MethodSpec* Server::Find(std::string_view service_method, std::string& error) const {
@@ -330,8 +478,12 @@ Error Server::Serve(Listener& listener) {
   for (;;) {
     Socket socket;
     if (Status err = listener.Accept(socket)) return *err;
-    auto conn = std::make_shared<Connection>(std::move(socket), *this);
-    (void)conn->Watch(conn);  // on failure, the connection is dropped
+    try {
+      auto conn = std::make_shared<Connection>(std::move(socket), *this);
+      (void)conn->Watch(conn);  // on failure, the connection is dropped
+    } catch (const std::bad_alloc&) {
+      // No room for the connection: it is closed, and serving goes on.
+    }
   }
 }
 

@@ -3,12 +3,13 @@
 #include <pthread.h>
 
 #include <memory>
+#include <new>
 
 #include "errno_text.h"
 
 namespace rpc::internal {
 
-struct ThreadPool::Start {
+struct ThreadPool::Launch {
   ThreadPool* pool;
   Task task;
 };
@@ -19,6 +20,14 @@ ThreadPool& ThreadPool::Get() {
 }
 
 gob::Status ThreadPool::Run(TaskFn fn, void* arg) {
+  try {
+    return Start(fn, arg);
+  } catch (const std::bad_alloc&) {
+    return gob::Error{"rpc: cannot start a thread: out of memory"};
+  }
+}
+
+gob::Status ThreadPool::Start(TaskFn fn, void* arg) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_ > tasks_.size()) {
@@ -27,7 +36,7 @@ gob::Status ThreadPool::Run(TaskFn fn, void* arg) {
       return std::nullopt;
     }
   }
-  auto start = std::make_unique<Start>(Start{this, Task{fn, arg}});
+  auto start = std::make_unique<Launch>(Launch{this, Task{fn, arg}});
   pthread_attr_t attr;
   if (int rc = ::pthread_attr_init(&attr); rc != 0) {
     return gob::Error{"rpc: cannot start a thread: " + ErrnoText(rc)};
@@ -42,7 +51,7 @@ gob::Status ThreadPool::Run(TaskFn fn, void* arg) {
 }
 
 void* ThreadPool::Worker(void* arg) {
-  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  std::unique_ptr<Launch> start(static_cast<Launch*>(arg));
   ThreadPool& self = *start->pool;
   Task task = start->task;
   start.reset();

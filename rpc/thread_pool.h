@@ -36,7 +36,7 @@ class ThreadPool {
   static ThreadPool& Get();
 
   // Runs `fn(arg)` on an idle thread, or on a new one. An error when no
-  // thread can be started; `fn` is then not called.
+  // thread can be started (memory for it included); `fn` is then not called.
   [[nodiscard]] gob::Status Run(TaskFn fn, void* arg);
 
  private:
@@ -44,7 +44,9 @@ class ThreadPool {
     TaskFn fn;
     void* arg;
   };
-  struct Start;
+  struct Launch;
+
+  [[nodiscard]] gob::Status Start(TaskFn fn, void* arg);
 
   ThreadPool() = default;
   static void* Worker(void* arg);

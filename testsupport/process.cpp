@@ -58,6 +58,9 @@ void AddRedirect(posix_spawn_file_actions_t* actions, int fd, const Redirect& r,
     case Redirect::kNull:
       posix_spawn_file_actions_addopen(actions, fd, "/dev/null", flags & ~(O_CREAT | O_TRUNC), 0);
       break;
+    case Redirect::kClosed:
+      posix_spawn_file_actions_addclose(actions, fd);
+      break;
   }
 }
 

@@ -52,6 +52,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosting/process.h"
 #include "hosting/records.h"
 #include "json/json.h"
 #include "reflect/describe.h"
@@ -339,6 +340,10 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a closed standard output must not be
+  // taken by a socket or a file (the function's dump and this program's
+  // result line would go into it, and the function inherits it).
+  hosting::OpenClosedStandardDescriptors();
   // A function that goes away must not end this program through SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   Options options;

@@ -79,19 +79,33 @@ std::optional<std::string_view> InvocationContext::Value(std::string_view key) c
 }
 
 InvocationContext::Clock::time_point DeadlineFrom(std::int64_t seconds, std::int64_t nanos) {
+  using TimePoint = InvocationContext::Clock::time_point;
   constexpr std::int64_t kBillion = 1000000000;
-  if (nanos < 0 || nanos >= kBillion) {
-    std::int64_t q = nanos / kBillion;
-    seconds += q;
-    nanos -= q * kBillion;
-    if (nanos < 0) {
-      nanos += kBillion;
-      seconds -= 1;
-    }
+  // Whole seconds and the rest in [0, 1e9): neither step can overflow.
+  std::int64_t carry = nanos / kBillion;
+  std::int64_t rest = nanos % kBillion;
+  if (rest < 0) {
+    rest += kBillion;
+    carry -= 1;
   }
-  using namespace std::chrono;
-  return InvocationContext::Clock::time_point(
-      duration_cast<InvocationContext::Clock::duration>(seconds * 1s + nanoseconds(nanos)));
+  // Past the clock's range the deadline is its first or last instant.
+  std::int64_t total_seconds;
+  std::int64_t total_nanos;
+  if (__builtin_add_overflow(seconds, carry, &total_seconds)) {
+    return carry > 0 ? TimePoint::max() : TimePoint::min();
+  }
+  // Before the epoch, the rest counts back from the next second, so that an
+  // instant near the clock's first one is not lost to the multiplication.
+  if (total_seconds < 0 && rest > 0) {
+    total_seconds += 1;
+    rest -= kBillion;
+  }
+  if (__builtin_mul_overflow(total_seconds, kBillion, &total_nanos) ||
+      __builtin_add_overflow(total_nanos, rest, &total_nanos)) {
+    return total_seconds > 0 ? TimePoint::max() : TimePoint::min();
+  }
+  return TimePoint(std::chrono::duration_cast<InvocationContext::Clock::duration>(
+      std::chrono::nanoseconds(total_nanos)));
 }
 
 }  // namespace hosting

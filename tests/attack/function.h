@@ -38,13 +38,18 @@ inline constexpr std::string_view kOneRecord =
 class RunningFunction {
  public:
   // Starts `exe` with its standard output going to `out`; its standard
-  // error goes to a scratch file.
-  RunningFunction(const std::string& exe, testsupport::Redirect out, const std::string& tag)
+  // error goes to a scratch file. With a `wrapper`, that command line is
+  // started with `exe` as its last argument (to start the function under
+  // limits, or as another user).
+  RunningFunction(const std::string& exe, testsupport::Redirect out, const std::string& tag,
+                  const std::vector<std::string>& wrapper = {})
       : stderr_(tag + "-stderr") {
     LimitQuarantine();
     port_ = testsupport::FreePort();
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(exe);
     child_ =
-        testsupport::Child::Start({exe}, {"_LAMBDA_SERVER_PORT=" + std::to_string(port_), "TZ=UTC"},
+        testsupport::Child::Start(argv, {"_LAMBDA_SERVER_PORT=" + std::to_string(port_), "TZ=UTC"},
                                   out, {testsupport::Redirect::kFile, stderr_.path()});
     Peer probe;
     hosting::PingArgs ping;

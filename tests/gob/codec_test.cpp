@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,232 @@ TEST(GobDecoder, MatchesFieldsByNameAndSkipsUnknownOnes) {
   EXPECT_EQ(args.Deadline.Nanos, -7);
   EXPECT_EQ(Text(args.Payload), "{}");
   EXPECT_EQ(args.InvokedFunctionArn, "left alone");
+}
+
+// The bodies of the messages of `stream`, framed by their byte counts as a
+// caller of ReadMessages frames them.
+std::vector<Bytes> SplitMessages(const Bytes& stream) {
+  std::vector<Bytes> out;
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    const std::uint8_t first = stream[at];
+    std::size_t prefix = first < 0x80 ? 1 : 257 - std::size_t{first};
+    std::uint64_t count = first < 0x80 ? first : 0;
+    for (std::size_t i = 1; i < prefix; ++i)
+      count = count << 8 | stream.at(at + i);
+    at += prefix;
+    out.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                     stream.begin() + static_cast<std::ptrdiff_t>(at + count));
+    at += count;
+  }
+  return out;
+}
+
+// Reads the values of `messages` one message at a time, as the RPC server
+// does: a value that needs the messages after it is read again once they
+// have come, into a fresh record. Returns each value's RequestId, or the
+// error that stopped the reading, and how many readings ran out of messages.
+struct FramedReading {
+  std::vector<std::string> request_ids;
+  std::string error;
+  int starved = 0;
+};
+FramedReading ReadFramed(const std::vector<Bytes>& messages) {
+  FramedReading r;
+  gob::Decoder dec;
+  std::vector<std::span<const std::uint8_t>> held;
+  for (const Bytes& m : messages) {
+    held.emplace_back(m);
+    hosting::InvokeArgs args;
+    gob::Decoder::Progress progress;
+    if (auto err = dec.ReadMessages(held, &gob::TypeOf<hosting::InvokeArgs>(), &args, progress)) {
+      r.error = err->text;
+      return r;
+    }
+    if (progress.used == 0) {
+      ++r.starved;
+      continue;
+    }
+    EXPECT_EQ(progress.used, held.size());
+    held.clear();
+    if (progress.value) r.request_ids.push_back(args.RequestId);
+  }
+  if (!held.empty()) r.error = "the stream ended inside a value";
+  return r;
+}
+
+// A Go client whose argument record has a field of interface type that ours
+// lacks: nil, an int, and twice a registered record, the first time with the
+// definitions of its types, which Go's encoder sends in messages of their
+// own in the middle of the value. The fixture was written by Go 1.19's
+// encoder: Args{Payload []byte; RequestId string; Extra interface{}; After
+// string} with RequestId "r1" to "r4", Extra nil, 7, Inner{A: 3, B: ["x"]}
+// and Inner{A: 4}, after gob.Register(Inner{}).
+TEST(GobDecoder, SkipsUnknownInterfaceFieldsWhereverTheirTypesAreDefined) {
+  const Bytes stream = Fixture("interface-fields.bin");
+  ASSERT_EQ(stream.size(), 226u);
+  const std::vector<std::string> want = {"r1", "r2", "r3", "r4"};
+  for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+    SCOPED_TRACE("read size " + std::to_string(chunk));
+    gob::MemorySource source(stream, chunk);
+    gob::Decoder dec(source);
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      hosting::InvokeArgs args;
+      ASSERT_EQ(Err(dec.Decode(args)), "") << "value " << i;
+      EXPECT_EQ(Text(args.Payload), "p");
+      got.push_back(args.RequestId);
+    }
+    EXPECT_EQ(got, want);
+    hosting::InvokeArgs more;
+    EXPECT_TRUE(gob::IsEof(dec.Decode(more)));
+  }
+  {
+    SCOPED_TRACE("whole messages");
+    const FramedReading r = ReadFramed(SplitMessages(stream));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.request_ids, want);
+    EXPECT_EQ(r.starved, 2) << "the third value goes on in two more messages";
+  }
+  {
+    SCOPED_TRACE("skipped");
+    gob::MemorySource source(stream);
+    gob::Decoder dec(source);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(Err(dec.Skip()), "") << "value " << i;
+    hosting::InvokeArgs last;
+    ASSERT_EQ(Err(dec.Decode(last)), "");
+    EXPECT_EQ(last.RequestId, "r4");
+  }
+}
+
+// Hand-made interface values in an unknown field, read from a stream and
+// from whole messages: each is skipped and the record around it decoded, or
+// the stream is refused where Go's decoder refuses it too.
+TEST(GobDecoder, InterfaceValuesInUnknownFieldsAreSkippedOrRefused) {
+  // Args{Payload []byte; Any interface; RequestId string}, id 70.
+  auto args_type = [] {
+    Stream s;
+    s.Struct(70, "Args", {{"Payload", 5}, {"Any", 8}, {"RequestId", 6}});
+    return s;
+  };
+  // The value of Args with `any` as its Any field and RequestId "id".
+  auto value = [](const Body& any) {
+    Body v;
+    v.Int(70).Uint(1).Str("p").Uint(1).Raw(any.bytes()).Uint(1).Str("id").Uint(0);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::string want_error;  // "" when the value decodes
+  };
+  std::vector<Case> cases;
+  cases.push_back({"nil", args_type().Message(value(Body().Str(""))).bytes(), ""});
+  cases.push_back(
+      {"a string, with its delimited value",
+       args_type().Message(value(Body().Str("string").Int(6).Uint(3).Str("ab"))).bytes(), ""});
+  {
+    // The concrete record's definition inside the value's message, then
+    // its id in the next one, as Go writes a type's first use.
+    Body first;
+    first.Int(70).Uint(1).Str("p").Uint(1).Str("main.T").Raw(
+        Stream::StructBody(71, "T", {{"N", 2}}).bytes());
+    Body second;
+    second.Int(71).Uint(3).Uint(1).Int(5).Uint(0).Uint(1).Str("id").Uint(0);
+    cases.push_back(
+        {"a record defined on the way", args_type().Message(first).Message(second).bytes(), ""});
+  }
+  {
+    Body first;
+    first.Int(70).Uint(1).Str("p").Uint(1).Str("main.T");
+    cases.push_back(
+        {"the stream ends inside the value", args_type().Message(first).bytes(), "unexpected EOF"});
+  }
+  cases.push_back({"a delimited value longer than its message",
+                   args_type().Message(value(Body().Str("int").Int(2).Uint(9).Uint(4))).bytes(),
+                   "truncated or malformed"});
+  {
+    Body first;
+    first.Int(70).Uint(1).Str("p").Uint(1).Str("main.T").Raw(
+        Stream::StructBody(6, "string", {}).bytes());
+    cases.push_back(
+        {"a predefined id redefined on the way", args_type().Message(first).bytes(), "predefined"});
+  }
+  {
+    // Found by fuzzing whole messages against the stream: a definition that
+    // comes again when the value is read again counts once, so that the
+    // same type defined twice inside the value is still refused.
+    Stream s;
+    s.Struct(70, "Args", {{"Payload", 5}, {"Any", 8}, {"RequestId", 6}, {"More", 8}});
+    Body first;
+    first.Int(70).Uint(1).Str("p").Uint(1).Str("main.T").Raw(
+        Stream::StructBody(71, "T", {{"N", 2}}).bytes());
+    Body second;
+    second.Int(71).Uint(3).Uint(1).Int(5).Uint(0).Uint(1).Str("id").Uint(1).Str("main.T").Raw(
+        Stream::StructBody(71, "T", {{"N", 2}}).bytes());
+    cases.push_back({"a type defined twice inside one value",
+                     s.Message(first).Message(second).bytes(), "defined twice"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gob::MemorySource source(c.stream, 3);
+    gob::Decoder dec(source);
+    hosting::InvokeArgs args;
+    const std::string err = Err(dec.Decode(args));
+    if (c.want_error.empty()) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(Text(args.Payload), "p");
+      EXPECT_EQ(args.RequestId, "id");
+    } else {
+      EXPECT_NE(err.find(c.want_error), std::string::npos) << err;
+    }
+    // Whole messages tell the same story, apart from an end of stream,
+    // which the framing caller sees for itself.
+    const FramedReading r = ReadFramed(SplitMessages(c.stream));
+    if (c.want_error.empty()) {
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(r.request_ids, std::vector<std::string>{"id"});
+    } else if (c.want_error != "unexpected EOF") {
+      EXPECT_NE(r.error.find(c.want_error), std::string::npos) << r.error;
+    } else {
+      EXPECT_EQ(r.error, "the stream ended inside a value");
+    }
+  }
+}
+
+// Whole messages, handed over one at a time, read exactly as the stream.
+TEST(GobDecoder, ReadsWholeMessagesAsItReadsTheStream) {
+  const std::vector<Bytes> messages = SplitMessages(Fixture("client-ping-invoke-invoke.bin"));
+  gob::Decoder dec;
+  ClientCalls c;
+  std::size_t next = 0;
+  auto read = [&](const gob::TypeDesc& type, void* value) {
+    for (; next < messages.size(); ++next) {
+      const std::span<const std::uint8_t> m(messages[next]);
+      gob::Decoder::Progress progress;
+      EXPECT_EQ(Err(dec.ReadMessages({&m, 1}, &type, value, progress)), "");
+      EXPECT_EQ(progress.used, 1u);
+      if (progress.value) {
+        ++next;
+        return;
+      }
+    }
+    ADD_FAILURE() << "no value left";
+  };
+  read(gob::TypeOf<rpc::CallHeader>(), &c.ping_header);
+  read(gob::TypeOf<hosting::PingArgs>(), &c.ping);
+  read(gob::TypeOf<rpc::CallHeader>(), &c.invoke1_header);
+  read(gob::TypeOf<hosting::InvokeArgs>(), &c.invoke1);
+  read(gob::TypeOf<rpc::CallHeader>(), &c.invoke2_header);
+  read(gob::TypeOf<hosting::InvokeArgs>(), &c.invoke2);
+  CheckClientCalls(c);
+  EXPECT_EQ(next, messages.size());
+  // An empty message is refused, and the next one is read as usual.
+  gob::Decoder::Progress progress;
+  const std::span<const std::uint8_t> empty;
+  EXPECT_EQ(Err(dec.ReadMessages({&empty, 1}, nullptr, nullptr, progress)), "gob: empty message");
+  EXPECT_EQ(progress.used, 1u);
 }
 
 TEST(GobDecoder, ReportsMismatchedFieldTypes) {

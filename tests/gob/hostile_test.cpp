@@ -149,10 +149,10 @@ TEST(GobHostile, BadTypeGraphsAreErrors) {
     cases.push_back({"value of an undefined type", s, "not defined"});
   }
   {
-    Stream s;
-    s.Struct(70, "Args", {{"Any", 8}});
+    Stream s;  // unknown interface fields are skipped; a known one cannot take one
+    s.Struct(70, "Args", {{"Payload", 8}});
     s.Message(Body().Int(70).Uint(0));
-    cases.push_back({"interface field", s, "interface"});
+    cases.push_back({"interface value for a known field", s, "interface cannot be decoded"});
   }
   {
     Stream s;

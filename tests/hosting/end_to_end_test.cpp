@@ -200,6 +200,20 @@ TEST_F(EndToEnd, UndecodableArgumentsGetTheDecodersErrorAndTheConnectionGoesOn) 
   EXPECT_EQ(fn_.Stdout(), OneRecordDump());
 }
 
+// A runtime whose argument record has fields of interface type that ours
+// lacks is served as any other.
+TEST_F(EndToEnd, UnknownInterfaceFieldsInTheArgumentsAreSkipped) {
+  std::string want;
+  for (int i = 0; i < 5; ++i)
+    want += "payload \"null\"\n";
+  EXPECT_EQ(fn_.Go({"-scenario", "interfacefields", "-payload-file", kOneRecordJson}),
+            want + "ping ok\n");
+  std::string dumps;
+  for (int i = 0; i < 5; ++i)
+    dumps += OneRecordDump();
+  EXPECT_EQ(fn_.Stdout(), dumps);
+}
+
 TEST_F(EndToEnd, ConcurrentInvocationsOverSeveralConnectionsKeepEachBlockWhole) {
   constexpr int kConns = 6;
   constexpr int kCalls = 20;

@@ -50,6 +50,46 @@ TEST(DeadlineFrom, NormalisesNanosecondsOutsideOneSecond) {
   }
 }
 
+// Deadlines at the extremes of both fields: exact up to the clock's range,
+// its first or last instant beyond (never a wrapped-around instant, and no
+// overflow for the undefined-behaviour sanitizer to find).
+TEST(DeadlineFrom, SaturatesAtTheEndsOfTheClocksRange) {
+  using TimePoint = InvocationContext::Clock::time_point;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  ASSERT_EQ(NanosSinceEpoch(TimePoint::max()), kMax);
+  ASSERT_EQ(NanosSinceEpoch(TimePoint::min()), kMin);
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanos;
+    std::int64_t want_nanos_since_epoch;
+  };
+  const Case cases[] = {
+      {kMax, 0, kMax},
+      {kMax, kMax, kMax},
+      {kMax, kMin, kMax},
+      {kMin, 0, kMin},
+      {kMin, kMin, kMin},
+      {kMin, kMax, kMin},
+      {kMin, 999999999, kMin},
+      {0, kMax, kMax},
+      {0, kMin, kMin},
+      {9223372036, 854775807, kMax},  // the last instant, exactly
+      {9223372036, 854775808, kMax},  // one nanosecond beyond
+      {9223372037, -145224193, kMax},
+      {-9223372037, 145224192, kMin},  // the first instant, exactly
+      {-9223372037, 145224191, kMin},  // one nanosecond before
+      {-9223372036, -854775808, kMin},
+      {9223372035, 1854775807, kMax},
+      {-9223372037, 500000000, -9223372036500000000},
+      {1700000000, kMax, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seconds) + " s " + std::to_string(c.nanos) + " ns");
+    EXPECT_EQ(NanosSinceEpoch(DeadlineFrom(c.seconds, c.nanos)), c.want_nanos_since_epoch);
+  }
+}
+
 // Sets (or, for nullopt, unsets) an environment variable for one scope.
 class ScopedEnv {
  public:

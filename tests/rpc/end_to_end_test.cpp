@@ -178,6 +178,18 @@ TEST_F(GoClient, UnknownFieldsOfEveryKindAreSkipped) {
             "payload \"echo wide||5|0||||cc|{}\"\n");
 }
 
+// Fields of interface type the server does not know: nil, an int, a string,
+// records and a map of registered types (whose definitions Go sends inside
+// the value the first time), and a slice of them.
+TEST_F(GoClient, UnknownInterfaceFieldsAreSkipped) {
+  std::string want;
+  for (int i = 0; i < 5; ++i)
+    want += "payload \"echo any||5|0|||||{}\"\n";
+  EXPECT_EQ(Client(server_, {"-scenario", "interfacefields", "-request-id", "any", "-payload", "{}",
+                             "-deadline-seconds", "5"}),
+            want + "ping ok\n");
+}
+
 TEST_F(GoClient, ConcurrentCallsOnSeveralConnectionsAllGetTheirOwnReply) {
   const int conns = 4;
   const int calls = 25;

@@ -2,14 +2,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 
 #include "rpc/internal/reply.h"
 #include "testsupport/files.h"
+#include "testsupport/process.h"
 
 namespace rpctest {
 namespace {
@@ -264,6 +268,17 @@ class RawClient {
     ASSERT_FALSE(socket_.SendAll(out_).has_value());
     out_.clear();
   }
+  // Sends bytes [from, to) of the calls added, and keeps them for the next
+  // send; Send then sends the rest.
+  void SendPart(std::size_t from, std::size_t to) {
+    ASSERT_FALSE(
+        socket_.SendAll(std::span<const std::uint8_t>(out_).subspan(from, to - from)).has_value());
+  }
+  void SendRest(std::size_t from) {
+    ASSERT_FALSE(socket_.SendAll(std::span<const std::uint8_t>(out_).subspan(from)).has_value());
+    out_.clear();
+  }
+  [[nodiscard]] std::size_t added() const { return out_.size(); }
 
   // Reads the next reply; `reply` is left alone when the header carries an
   // error.
@@ -445,6 +460,66 @@ TEST(RpcServer, ARunningCallNeverHoldsUpAnother) {
       if (opener) want[1000] = 1000;
       EXPECT_EQ(got, want) << "connection " << i;
     }
+  }
+}
+
+// A connection that has sent part of a call holds no thread while the rest
+// is on its way: threads go to calls that are ready to run. Here 150
+// connections stop inside a call (half its header, just after its header, a
+// byte short of its end); the process gains no thread for them, a call on
+// another connection is answered meanwhile, and each of them is answered
+// once it sends the rest.
+TEST(RpcServer, CallsSentInPartHoldNoThread) {
+  SteeredServer& s = SteeredServer::Get();
+  ASSERT_NE(s.listener.port(), 0);
+  // Makes a call on a connection of its own; the seconds it is answered
+  // with, or -1.
+  auto call_alone = [&](std::uint64_t seq, int n) -> std::int64_t {
+    RawClient c(s.listener.port());
+    if (!c.connected()) return -1;
+    c.Add("Clock.Next", seq, n);
+    c.Send();
+    rpc::ReplyHeader header;
+    hosting::WireTime reply;
+    return c.Next(header, reply) ? reply.Seconds : -1;
+  };
+  // Threads the server already has, once a call has been answered.
+  ASSERT_EQ(call_alone(0, 0), 1);
+  const int before = testsupport::FiguresOf(::getpid()).threads;
+  ASSERT_GT(before, 0);
+  constexpr int kConnections = 150;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  std::vector<std::size_t> sent;
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = std::make_unique<RawClient>(s.listener.port());
+    ASSERT_TRUE(c->connected());
+    c->Add("Clock.Next", static_cast<std::uint64_t>(i), i);
+    const std::size_t all = c->added();
+    gob::Encoder header_only;
+    Bytes header;
+    ASSERT_FALSE(
+        header_only.Encode(rpc::CallHeader{"Clock.Next", static_cast<std::uint64_t>(i)}, header)
+            .has_value());
+    const std::size_t cut = i % 3 == 0 ? header.size() / 2 : i % 3 == 1 ? header.size() : all - 1;
+    c->SendPart(0, cut);
+    sent.push_back(cut);
+    clients.push_back(std::move(c));
+  }
+  // Meanwhile another connection is served.
+  EXPECT_EQ(call_alone(7, 41), 42);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int during = testsupport::FiguresOf(::getpid()).threads;
+  std::printf("[ figures  ] threads %d before, %d with %d calls sent in part\n", before, during,
+              kConnections);
+  EXPECT_LT(during - before, 8) << "threads are held by connections that sent part of a call";
+  for (int i = 0; i < kConnections; ++i) {
+    SCOPED_TRACE(i);
+    clients[i]->SendRest(sent[i]);
+    rpc::ReplyHeader h;
+    hosting::WireTime r;
+    ASSERT_TRUE(clients[i]->Next(h, r));
+    EXPECT_EQ(h.Seq, static_cast<std::uint64_t>(i));
+    EXPECT_EQ(r.Seconds, i + 1);
   }
 }
 

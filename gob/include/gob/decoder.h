@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,13 +25,19 @@ struct WireType;
 struct Plan;
 }  // namespace internal
 
-// Decodes the values of one stream (one connection) from a `Source`. It
-// keeps the stream's type definitions, which may come in any order, with any
-// ids, and may refer to ids defined later. Record fields are matched by name;
-// fields the record does not know are skipped whatever their wire type;
-// fields that were not sent keep their values (decode into fresh records).
-// Wire types that are recursive, nest deeper than the limit, or involve
-// interface values are rejected with an error. Not thread-safe.
+// Decodes the values of one stream (one connection), read from a `Source`
+// or handed over in whole messages by a caller that frames the stream
+// itself. It keeps the stream's type definitions, which may come in any
+// order, with any ids, and may refer to ids defined later. Record fields are
+// matched by name; fields the record does not know are skipped whatever
+// their wire type, interface values included; fields that were not sent
+// keep their values (decode into fresh records). Wire types that are
+// recursive or nest deeper than the limit are rejected with an error, and so
+// is a record field that would receive an interface value. Not thread-safe.
+//
+// An interface value that brings the definitions of its concrete type sends
+// each of them as a message of its own: such a value goes on in the messages
+// that follow, as Go's encoder writes it.
 //
 // Every error is a value; after an error inside a message the stream stays
 // in step (the whole message has been read), while after an error reading
@@ -40,6 +47,8 @@ class Decoder {
  public:
   // Reads from `source`, which must outlive the decoder.
   explicit Decoder(Source& source, Limits limits = {});
+  // A decoder without a source, for ReadMessages only.
+  explicit Decoder(Limits limits = {});
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -57,8 +66,35 @@ class Decoder {
   // Reads type definitions up to the next value and discards it.
   [[nodiscard]] Status Skip();
 
+  // How far ReadMessages got.
+  struct Progress {
+    // Messages read; 0 when the value goes on beyond the messages given.
+    std::size_t used = 0;
+    // Whether a value was read (decoded, or discarded).
+    bool value = false;
+  };
+
+  // For a caller that frames the stream itself: reads the first of
+  // `messages` (whole messages, each without its length prefix, following
+  // those read before): its type definitions and the value they may
+  // precede, decoded into the record of description `type` at `value`, or
+  // discarded when `type` is null. A value that goes on in the messages that
+  // follow reads as many of them as it needs. When it needs more than were
+  // given, nothing counts as read (`used` is 0): call again with the same
+  // messages and the next one, and a fresh record. The bytes need only last
+  // for the call.
+  [[nodiscard]] Status ReadMessages(std::span<const std::span<const std::uint8_t>> messages,
+                                    const TypeDesc* type, void* value, Progress& progress);
+
+  // The limits this decoder enforces.
+  [[nodiscard]] const Limits& limits() const { return limits_; }
+
  private:
   [[nodiscard]] Status Next(const TypeDesc* type, void* value);
+  [[nodiscard]] Status ReadBody(internal::Cursor& cur, const TypeDesc* type, void* value,
+                                bool& got_value);
+  [[nodiscard]] bool NextMessage(internal::Cursor& cur, std::string& error);
+  [[nodiscard]] bool SkipInterface(internal::Cursor& cur, std::string& error);
   [[nodiscard]] Status ReadMessage(const std::uint8_t*& data, std::size_t& size);
   [[nodiscard]] Status Fill(bool& end);
   [[nodiscard]] Status ReadCount(std::uint64_t& count);
@@ -75,10 +111,11 @@ class Decoder {
   [[nodiscard]] bool Charge(std::size_t bytes, std::string& error);
   [[nodiscard]] std::string WireName(std::int64_t id) const;
 
-  Source& source_;
+  Source* source_ = nullptr;
   Limits limits_;
 
-  // Read buffer: bytes [pos_, end_) of buf_ are read but not yet consumed.
+  // Read buffer, made on first use: bytes [pos_, end_) of buf_ are read but
+  // not yet consumed.
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -88,6 +125,15 @@ class Decoder {
   std::size_t type_bytes_ = 0;
   std::size_t memory_left_ = 0;  // of max_value_memory, for the value being decoded
   std::map<std::pair<std::int64_t, const TypeDesc*>, std::unique_ptr<internal::Plan>> plans_;
+
+  // During ReadMessages: the messages given, and how many were read.
+  std::span<const std::span<const std::uint8_t>> given_;
+  std::size_t given_read_ = 0;
+  bool starved_ = false;                       // a value needed a message beyond those given
+  std::vector<std::int64_t> reading_defined_;  // types defined by the reading under way
+  // Types defined by a reading that ran out of messages: the same reading
+  // comes again and defines each of them once more, which is then no error.
+  std::vector<std::int64_t> replayed_;
 };
 
 }  // namespace gob

@@ -48,7 +48,9 @@ RawHandler adaptHandler(Handler handler);
 // Runs the start-up sequence and serves the runtime's calls for the life of
 // the process: listens on "localhost:" + $_LAMBDA_SERVER_PORT (on failure:
 // one log line, exit status 1), adapts the handler, registers the service
-// "Function" and serves. Never returns.
+// "Function" and serves; a failure to accept ends it the same way, with two
+// log lines. Closed standard descriptors are opened on /dev/null first, and
+// SIGTERM stops the process gracefully (hosting/process.h). Never returns.
 template <class Handler>
 [[noreturn]] void startHosting(Handler handler);
 
@@ -70,8 +72,11 @@ ReplyError faultReply(const std::exception_ptr& fault);
 void TuneMemory();
 
 // Runs one invocation as "Function.Invoke" does: deadline, context, client
-// context, the raw handler, and the error or fault reply. In the JSON log
-// format an error or fault reply is also logged (LogReport). Never throws.
+// context, the raw handler, and the error or fault reply (a fault is any
+// exception, an allocation failure included). In the JSON log format an
+// error or fault reply is also logged (LogReport). Never throws. Counted in
+// flight for the graceful stop (hosting/process.h); once the process is
+// stopping, it waits for the end instead of running the invocation.
 InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args);
 
 // Reads the log settings (AWS_LAMBDA_LOG_FORMAT, AWS_LAMBDA_LOG_LEVEL; see

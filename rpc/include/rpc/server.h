@@ -5,14 +5,25 @@
 // when the header carries a call-level error).
 //
 // Serve hands its connections to a pool of threads waiting on one epoll set.
-// A thread told that a connection has bytes reads the calls that have
-// arrived; it passes all but the last to threads of their own, has the
-// connection watched again and runs the last call itself, so that a call on
-// a connection with one call in flight starts and is answered without a
-// thread switch. A thread that leaves the wait makes sure another one is
-// waiting, so calls overlap, on one connection as on several, and never wait
-// for one another. Replies on one connection are written whole under that
-// connection's lock, in whatever order the calls finish.
+// A thread told that a connection has bytes takes what has arrived, without
+// ever waiting for more: a call that arrives in pieces is gathered by the
+// connection over several events, so a connection that has sent part of a
+// call (or nothing) holds no thread, only the bytes it sent. Of the calls
+// completed, the thread passes all but the last to threads of their own,
+// has the connection watched again and runs the last call itself, so that a
+// call on a connection with one call in flight starts and is answered
+// without a thread switch. A thread that leaves the wait makes sure another
+// one is waiting, so calls overlap, on one connection as on several, and
+// never wait for one another. Replies on one connection are written whole
+// under that connection's lock, in whatever order the calls finish.
+//
+// Memory: a connection keeps no buffer while it waits for a call; one is
+// made for a message that arrives in pieces, sized to what has arrived
+// (never beyond the message's announced size, at most 64 MiB), and given
+// back once the message is read. Replies are made in a buffer of the thread
+// that writes them. An allocation that fails while a call is read or
+// answered ends that call with an error reply and closes its connection;
+// serving goes on.
 #ifndef RPC_SERVER_H_
 #define RPC_SERVER_H_
 

@@ -11,12 +11,13 @@
 //	fail <text>              (transport failures; exit status 1)
 //
 // Scenarios (-scenario): ping, invoke, callerrors, badargs, extrafields,
-// concurrent, invokemany. The invoke arguments come from flags; with
+// interfacefields, concurrent, invokemany. The invoke arguments come from flags; with
 // -next-payload the invoke scenario makes one more call with that payload
 // on the same connection.
 package main
 
 import (
+	"encoding/gob"
 	"errors"
 	"flag"
 	"fmt"
@@ -89,10 +90,22 @@ type WideArgs struct {
 	ClientContext []byte
 }
 
+// AnyArgs carries InvokeArgs' fields among fields of interface type that the
+// server does not know. A value of a registered type sends its type's
+// definitions the first time, in messages of their own inside the value.
+type AnyArgs struct {
+	Payload   []byte
+	Extra1    interface{}
+	RequestId string
+	Extra2    interface{}
+	Deadline  WireTime
+	Extra3    []interface{}
+}
+
 var (
 	addr          = flag.String("addr", "", "server address host:port (or use -port)")
 	port          = flag.String("port", "", "server port on localhost")
-	scenario      = flag.String("scenario", "ping", "ping|invoke|callerrors|badargs|extrafields|concurrent|invokemany")
+	scenario      = flag.String("scenario", "ping", "ping|invoke|callerrors|badargs|extrafields|interfacefields|concurrent|invokemany")
 	payloadFile   = flag.String("payload-file", "", "file holding the invoke payload")
 	payload       = flag.String("payload", "", "invoke payload (when no -payload-file)")
 	requestID     = flag.String("request-id", "req-1", "RequestId")
@@ -253,6 +266,25 @@ func main() {
 		}
 		var reply InvokeReply
 		report(c.Call("Function.Invoke", wide, &reply), &reply)
+	case "interfacefields":
+		gob.Register(Inner{})
+		gob.Register(map[string]Inner{})
+		c := dial()
+		defer c.Close()
+		a := invokeArgs()
+		for i, extra := range []interface{}{nil, int64(7), Inner{A: 3, B: []int{1, 2}}, map[string]Inner{"k": {A: 1}}, Inner{A: 4}} {
+			args := AnyArgs{
+				Payload:   a.Payload,
+				Extra1:    extra,
+				RequestId: a.RequestId,
+				Extra2:    "text",
+				Deadline:  a.Deadline,
+				Extra3:    []interface{}{extra, uint8(i)},
+			}
+			var reply InvokeReply
+			report(c.Call("Function.Invoke", args, &reply), &reply)
+		}
+		ping(c)
 	case "concurrent":
 		concurrent()
 	case "invokemany":

@@ -19,6 +19,7 @@ struct Redirect {
     kFile,     // the file at `path` (output: created or truncated)
     kPipe,     // a pipe whose other end this process holds
     kNull,     // /dev/null
+    kClosed,   // closed: the child starts without it
   } kind = kInherit;
   std::string path;  // kFile
 };

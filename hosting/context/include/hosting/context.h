@@ -129,7 +129,9 @@ class InvocationContext {
 };
 
 // The instant `seconds` plus `nanos` after the Unix epoch, with the
-// nanoseconds normalised first (they need not be below one second).
+// nanoseconds normalised first (they need not be below one second). An
+// instant outside the clock's range (about 292 years either side of the
+// epoch) gives the clock's last or first instant.
 InvocationContext::Clock::time_point DeadlineFrom(std::int64_t seconds, std::int64_t nanos);
 
 }  // namespace hosting

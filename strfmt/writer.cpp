@@ -1,0 +1,10 @@
+#include "strfmt/writer.h"
+
+namespace strfmt {
+
+std::mutex& StdoutBlockMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace strfmt
