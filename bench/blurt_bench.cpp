@@ -1,6 +1,7 @@
 // The printer's throughput: bytes of dump output per second for a record
-// holding a 1 MiB byte slice, and for a slice of 10,000 small records; and
-// the inline form over a slice of 1,000 small records.
+// holding a 1 MiB byte slice, for the same bytes as a text, and for a slice
+// of 10,000 small records; and the inline form over a slice of 1,000 small
+// records.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct Blob {
   std::vector<std::uint8_t> Data;
 };
 REFLECT_RECORD(benchtypes, Blob, (), (Id, Data))
+
+struct Text {
+  std::string Body;
+};
+REFLECT_RECORD(benchtypes, Text, (), (Body))
 
 }  // namespace benchtypes
 
@@ -59,6 +65,20 @@ void BM_DumpMiBByteSlice(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_DumpMiBByteSlice)->Unit(benchmark::kMillisecond);
+
+// Quoting: the same 1 MiB as a text.
+void BM_DumpMiBText(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = JsonLikeBytes(1 << 20);
+  const benchtypes::Text text{std::string(bytes.begin(), bytes.end())};
+  std::size_t total = 0;
+  for (auto _ : state) {
+    CountingWriter w;
+    blurt::Fdump(w, text);
+    total += w.n();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_DumpMiBText)->Unit(benchmark::kMillisecond);
 
 void BM_DumpTenThousandRecords(benchmark::State& state) {
   std::vector<benchtypes::Small> records(10000);
