@@ -173,6 +173,10 @@ class Type {
   TypeLinks links_;
   mutable std::once_flag resolved_;
   mutable std::once_flag named_;
+  // Set once the work of resolved_ and named_ is done: the readers' fast
+  // path, which skips call_once's own bookkeeping on every call.
+  mutable std::atomic<bool> resolved_done_{false};
+  mutable std::atomic<bool> named_done_{false};
   mutable std::string name_;
   mutable const Type* elem_ = nullptr;
   mutable const Type* key_ = nullptr;
