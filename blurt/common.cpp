@@ -80,8 +80,38 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 
 // ---- quoting --------------------------------------------------------------------
 
+namespace {
+
+// True when none of the eight bytes of `x` is a control character, DEL or
+// above, a quote or a backslash. Each test below finds whether any byte
+// matches (a borrow or carry can only spread from a byte that matched).
+bool plainWord(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+  const std::uint64_t del_or_above = ((x + ones) | x) & highs;
+  return (below_space | del_or_above | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) ==
+         0;
+}
+
+std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+std::uint64_t load32(const unsigned char* p) {
+  std::uint32_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+}  // namespace
+
 bool quotesAsIs(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
@@ -90,18 +120,31 @@ bool quotesAsIs(std::string_view s) {
   const __m128i del = _mm_set1_epi8(0x7f);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  const auto plain16 = [&](const unsigned char* q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
     const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    if (_mm_movemask_epi8(_mm_andnot_si128(special, printable)) != 0xffff) return false;
+    return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
+  };
+  for (; i + 16 <= n; i += 16) {
+    if (!plain16(p + i)) return false;
   }
+  // The rest of a text of 16 bytes or more: its last 16 bytes.
+  if (i != n && n >= 16) return plain16(p + n - 16);
 #endif
-  for (; i < s.size(); ++i) {
-    const unsigned char c = p[i];
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  for (; i + 8 <= n; i += 8) {
+    if (!plainWord(load64(p + i))) return false;
   }
-  return true;
+  if (i == n) return true;
+  // Fewer than 8 bytes left: words that overlap what was checked, or, for
+  // texts shorter than 4 bytes, each byte in a word of plain letters.
+  if (n >= 8) return plainWord(load64(p + n - 8));
+  if (n >= 4) return plainWord(load32(p) | load32(p + n - 4) << 32);
+  std::uint64_t x = 0x6161616161616161;
+  std::memcpy(reinterpret_cast<unsigned char*>(&x), p, 1);
+  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 1, p + n / 2, 1);
+  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 2, p + n - 1, 1);
+  return plainWord(x);
 }
 
 std::string quoteString(std::string_view s) {
