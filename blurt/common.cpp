@@ -402,15 +402,16 @@ void catchPanic(Writer& w, const std::exception_ptr& e) {
   w.Write(closeParenBytes);
 }
 
+bool withoutPrintMethods(const reflect::Type* t) {
+  return t->kind() != reflect::Kind::Ptr && !t->HasValueMethod(reflect::Method::Error) &&
+         !t->HasValueMethod(reflect::Method::String) && !t->HasRefMethod(reflect::Method::Error) &&
+         !t->HasRefMethod(reflect::Method::String);
+}
+
 bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
   // Most types declare neither method, for values nor for references: then
   // there is nothing to look up.
-  const reflect::Type* t = v.type();
-  if (t->kind() != reflect::Kind::Ptr && !t->HasValueMethod(reflect::Method::Error) &&
-      !t->HasValueMethod(reflect::Method::String) && !t->HasRefMethod(reflect::Method::Error) &&
-      !t->HasRefMethod(reflect::Method::String)) {
-    return false;
-  }
+  if (withoutPrintMethods(v.type())) return false;
   reflect::Value keep1, keep2;
   if (!v.CanInterface()) v = unsafeReflectValue(v, keep1);
   if (!cs.DisablePointerMethods && !v.CanAddr()) v = unsafeReflectValue(v, keep2);
