@@ -113,14 +113,6 @@ const std::vector<Field>& Type::Fields() const {
   return fields_;
 }
 
-bool Type::HasValueMethod(Method m) const {
-  return m == Method::Error ? ops_.error_value != nullptr : ops_.string_value != nullptr;
-}
-
-bool Type::HasRefMethod(Method m) const {
-  return m == Method::Error ? ops_.error_ref != nullptr : ops_.string_ref != nullptr;
-}
-
 const Type* PtrTo(const Type* t) {
   if (const Type* p = t->ptr_to_.load(std::memory_order_acquire)) return p;
   std::lock_guard<std::mutex> lock(PtrTypesMutex());

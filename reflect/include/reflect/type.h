@@ -154,9 +154,13 @@ class Type {
   // (plain pointers only) instead of behind an address.
   bool Direct() const { return direct_; }
   // Whether the type declares method `m` as a value method.
-  bool HasValueMethod(Method m) const;
+  bool HasValueMethod(Method m) const {
+    return m == Method::Error ? ops_.error_value != nullptr : ops_.string_value != nullptr;
+  }
   // Whether the type declares method `m` for a mutable (addressable) value.
-  bool HasRefMethod(Method m) const;
+  bool HasRefMethod(Method m) const {
+    return m == Method::Error ? ops_.error_ref != nullptr : ops_.string_ref != nullptr;
+  }
   // The operations on values of the type.
   const TypeOps& ops() const { return ops_; }
 
