@@ -5,6 +5,7 @@
 #endif
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -260,8 +261,9 @@ struct HexShuffles {
 };
 constexpr HexShuffles kShuffles;
 
-// Writes `lines` full lines of 16 bytes each, every one after `ind`, with
-// byte shuffles; returns the end of the output.
+// Writes `lines` full lines of 16 bytes each, the first at offset `off` (a
+// multiple of 16), every one after `ind`, with byte shuffles; returns the
+// end of the output.
 __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* bytes,
                                                          std::size_t lines, std::uint32_t off,
                                                          std::string_view ind, char* o) {
@@ -282,7 +284,29 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
   const bool isShort = ind.size() <= sizeof shortInd;
   if (isShort && !ind.empty()) std::memcpy(shortInd, ind.data(), ind.size());
   const __m128i ind16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortInd));
+  // The offset's eight digits, of which only the last but one changes from
+  // one line to the next but at every 256 bytes (lines start at multiples
+  // of 16).
+  // Kept in a register as one word (a byte stored into a buffer that is
+  // then read whole stalls the load).
+  static_assert(std::endian::native == std::endian::little);
+  const auto offsetWord = [](std::uint32_t at) {
+    char text[8];
+    putOffset(text, at);
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+  };
+  constexpr int kSecondLastDigit = 48;  // the bit where byte 6 starts
+  std::uint64_t offset = offsetWord(off);
   for (std::size_t l = 0; l < lines; ++l, bytes += 16, off += 16) {
+    if ((off & 0xff) == 0) {
+      offset = offsetWord(off);
+    } else {
+      const auto digit = static_cast<unsigned char>("0123456789abcdef"[(off >> 4) & 0xf]);
+      offset = (offset & ~(std::uint64_t{0xff} << kSecondLastDigit)) |
+               (std::uint64_t{digit} << kSecondLastDigit);
+    }
     if (isShort) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), ind16);
     } else {
@@ -294,7 +318,8 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
     const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
     const __m128i first = _mm_unpacklo_epi8(hi, lo);   // digits of bytes 0-7
     const __m128i second = _mm_unpackhi_epi8(hi, lo);  // digits of bytes 8-15
-    o = putOffset(o, off);
+    std::memcpy(o, &offset, sizeof offset);
+    o += sizeof offset;
     o[0] = ' ';
     o[1] = ' ';
     char* h = o + 2;
