@@ -1,6 +1,7 @@
 // The printer's throughput: bytes of dump output per second for a record
-// holding a 1 MiB byte slice, and for a slice of 10,000 small records; and
-// the inline form over a slice of 1,000 small records.
+// holding a 1 MiB byte slice, for the same bytes as a text, and for a slice
+// of 10,000 small records; and the inline form over a slice of 1,000 small
+// records.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -26,6 +27,11 @@ struct Blob {
 };
 REFLECT_RECORD(benchtypes, Blob, (), (Id, Data))
 
+struct Text {
+  std::string Body;
+};
+REFLECT_RECORD(benchtypes, Text, (), (Body))
+
 }  // namespace benchtypes
 
 namespace {
@@ -48,17 +54,29 @@ std::vector<std::uint8_t> JsonLikeBytes(std::size_t n) {
   return out;
 }
 
-void BM_DumpMiBByteSlice(benchmark::State& state) {
-  benchtypes::Blob blob{"blob-1", JsonLikeBytes(1 << 20)};
+// Dumps `value` once per round; the rate is of dump output.
+template <class T>
+void DumpRounds(benchmark::State& state, const T& value) {
   std::size_t total = 0;
   for (auto _ : state) {
     CountingWriter w;
-    blurt::Fdump(w, blob);
+    blurt::Fdump(w, value);
     total += w.n();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
+
+void BM_DumpMiBByteSlice(benchmark::State& state) {
+  DumpRounds(state, benchtypes::Blob{"blob-1", JsonLikeBytes(1 << 20)});
+}
 BENCHMARK(BM_DumpMiBByteSlice)->Unit(benchmark::kMillisecond);
+
+// Quoting: the same 1 MiB as a text.
+void BM_DumpMiBText(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = JsonLikeBytes(1 << 20);
+  DumpRounds(state, benchtypes::Text{std::string(bytes.begin(), bytes.end())});
+}
+BENCHMARK(BM_DumpMiBText)->Unit(benchmark::kMillisecond);
 
 void BM_DumpTenThousandRecords(benchmark::State& state) {
   std::vector<benchtypes::Small> records(10000);
@@ -67,13 +85,7 @@ void BM_DumpTenThousandRecords(benchmark::State& state) {
     records[i] = {"record-" + std::to_string(i), static_cast<std::int64_t>(rng()),
                   static_cast<double>(rng() % 1000) / 7.0, i % 2 == 0};
   }
-  std::size_t total = 0;
-  for (auto _ : state) {
-    CountingWriter w;
-    blurt::Fdump(w, records);
-    total += w.n();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+  DumpRounds(state, records);
 }
 BENCHMARK(BM_DumpTenThousandRecords)->Unit(benchmark::kMillisecond);
 

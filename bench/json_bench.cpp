@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -285,10 +286,26 @@ BENCHMARK(BM_ReadVsSimdjson)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// The process's allocator settings, as kinesis-dump makes them at start:
-// the reader's output is allocated afresh for every payload, and memory
-// freed by one round stays for the next, as it does in a warm function.
+// With KD_BENCH_WRITE_PAYLOADS=DIR set, writes the three payloads to
+// DIR/<shape>.json (so that other programs read the same bytes; see
+// bench/floor.sh) and exits. Otherwise runs the benchmarks with the
+// process's allocator settings, as kinesis-dump makes them at start: the
+// reader's output is allocated afresh for every payload, and memory freed by
+// one round stays for the next, as it does in a warm function.
 int main(int argc, char** argv) {
+  if (const char* dir = std::getenv("KD_BENCH_WRITE_PAYLOADS")) {
+    for (int shape = 0; shape < 3; ++shape) {
+      const std::string path = std::string(dir) + "/" + kShapeNames[shape] + ".json";
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      const std::string& payload = Payload(shape);
+      if (f == nullptr || std::fwrite(payload.data(), 1, payload.size(), f) != payload.size() ||
+          std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
   hosting::TuneMemory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

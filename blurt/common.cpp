@@ -4,7 +4,9 @@
 #include <tmmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -48,8 +50,80 @@ std::string formatFloat(double val, int precision) {
 
 }  // namespace
 
+// The same text as formatFloat, written from the shortest scientific form
+// of std::to_chars without building strings: the shortest digits in
+// exponent form (d.ddde±dd) when the decimal exponent is below -4 or 6 and
+// above, else in plain form (ddd.ddd). NaN and the infinities, and anything
+// to_chars declines, take formatFloat.
 void printFloat(Writer& w, double val, int precision) {
-  w.Write(formatFloat(val, precision));
+  if (precision == 32) val = static_cast<double>(static_cast<float>(val));
+  char sci[48];
+  const double a = std::fabs(val);
+  const std::to_chars_result r =
+      std::isfinite(val)
+          ? (precision == 32
+                 ? std::to_chars(sci, sci + sizeof sci, static_cast<float>(a),
+                                 std::chars_format::scientific)
+                 : std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific))
+          : std::to_chars_result{sci, std::errc::value_too_large};
+  if (r.ec != std::errc()) {
+    w.Write(formatFloat(val, precision));
+    return;
+  }
+  // d[.ddd]e±dd: the digits, without trailing zeros, and the exponent.
+  char digits[sizeof sci];
+  int nd = 0;
+  const char* p = sci;
+  for (; p != r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits[nd++] = *p;
+  }
+  int exp = 0;
+  if (p != r.ptr) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::from_chars(p, r.ptr, exp);
+    if (negative) exp = -exp;
+  }
+  while (nd > 0 && digits[nd - 1] == '0')
+    --nd;
+  const int dp = nd == 0 ? 0 : exp + 1;  // digits before the point
+  char out[64];
+  char* o = out;
+  if (std::signbit(val)) *o++ = '-';
+  const int x = dp - 1;
+  if (nd != 0 && (x < -4 || x >= 6)) {
+    *o++ = digits[0];
+    if (nd > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, static_cast<std::size_t>(nd - 1));
+      o += nd - 1;
+    }
+    *o++ = 'e';
+    *o++ = x < 0 ? '-' : '+';
+    const int ax = x < 0 ? -x : x;
+    if (ax < 10) *o++ = '0';
+    o = std::to_chars(o, out + sizeof out, ax).ptr;
+  } else {
+    if (dp > 0) {
+      const int have = std::min(nd, dp);
+      std::memcpy(o, digits, static_cast<std::size_t>(have));
+      o += have;
+      for (int i = have; i < dp; ++i)
+        *o++ = '0';
+    } else {
+      *o++ = '0';
+    }
+    const int frac = std::max(nd - dp, 0);
+    if (frac > 0) {
+      *o++ = '.';
+      for (int i = 0; i < frac; ++i) {
+        const int j = dp + i;
+        *o++ = j < 0 || j >= nd ? '0' : digits[j];
+      }
+    }
+  }
+  w.Write(std::string_view(out, static_cast<std::size_t>(o - out)));
 }
 
 void printComplex(Writer& w, double re, double im, int floatPrecision) {
@@ -80,8 +154,38 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 
 // ---- quoting --------------------------------------------------------------------
 
+namespace {
+
+// True when none of the eight bytes of `x` is a control character, DEL or
+// above, a quote or a backslash. Each test below finds whether any byte
+// matches (a borrow or carry can only spread from a byte that matched).
+bool plainWord(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+  const std::uint64_t del_or_above = ((x + ones) | x) & highs;
+  return (below_space | del_or_above | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) ==
+         0;
+}
+
+std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+std::uint64_t load32(const unsigned char* p) {
+  std::uint32_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+}  // namespace
+
 bool quotesAsIs(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
@@ -90,18 +194,31 @@ bool quotesAsIs(std::string_view s) {
   const __m128i del = _mm_set1_epi8(0x7f);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  const auto plain16 = [&](const unsigned char* q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
     const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    if (_mm_movemask_epi8(_mm_andnot_si128(special, printable)) != 0xffff) return false;
+    return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
+  };
+  for (; i + 16 <= n; i += 16) {
+    if (!plain16(p + i)) return false;
   }
+  // The rest of a text of 16 bytes or more: its last 16 bytes.
+  if (i != n && n >= 16) return plain16(p + n - 16);
 #endif
-  for (; i < s.size(); ++i) {
-    const unsigned char c = p[i];
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  for (; i + 8 <= n; i += 8) {
+    if (!plainWord(load64(p + i))) return false;
   }
-  return true;
+  if (i == n) return true;
+  // Fewer than 8 bytes left: words that overlap what was checked, or, for
+  // texts shorter than 4 bytes, each byte in a word of plain letters.
+  if (n >= 8) return plainWord(load64(p + n - 8));
+  if (n >= 4) return plainWord(load32(p) | load32(p + n - 4) << 32);
+  std::uint64_t x = 0x6161616161616161;
+  std::memcpy(reinterpret_cast<unsigned char*>(&x), p, 1);
+  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 1, p + n / 2, 1);
+  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 2, p + n - 1, 1);
+  return plainWord(x);
 }
 
 std::string quoteString(std::string_view s) {
@@ -217,8 +334,9 @@ struct HexShuffles {
 };
 constexpr HexShuffles kShuffles;
 
-// Writes `lines` full lines of 16 bytes each, every one after `ind`, with
-// byte shuffles; returns the end of the output.
+// Writes `lines` full lines of 16 bytes each, the first at offset `off` (a
+// multiple of 16), every one after `ind`, with byte shuffles; returns the
+// end of the output.
 __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* bytes,
                                                          std::size_t lines, std::uint32_t off,
                                                          std::string_view ind, char* o) {
@@ -239,7 +357,29 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
   const bool isShort = ind.size() <= sizeof shortInd;
   if (isShort && !ind.empty()) std::memcpy(shortInd, ind.data(), ind.size());
   const __m128i ind16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortInd));
+  // The offset's eight digits, of which only the last but one changes from
+  // one line to the next but at every 256 bytes (lines start at multiples
+  // of 16).
+  // Kept in a register as one word (a byte stored into a buffer that is
+  // then read whole stalls the load).
+  static_assert(std::endian::native == std::endian::little);
+  const auto offsetWord = [](std::uint32_t at) {
+    char text[8];
+    putOffset(text, at);
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+  };
+  constexpr int kSecondLastDigit = 48;  // the bit where byte 6 starts
+  std::uint64_t offset = offsetWord(off);
   for (std::size_t l = 0; l < lines; ++l, bytes += 16, off += 16) {
+    if ((off & 0xff) == 0) {
+      offset = offsetWord(off);
+    } else {
+      const auto digit = static_cast<unsigned char>("0123456789abcdef"[(off >> 4) & 0xf]);
+      offset = (offset & ~(std::uint64_t{0xff} << kSecondLastDigit)) |
+               (std::uint64_t{digit} << kSecondLastDigit);
+    }
     if (isShort) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), ind16);
     } else {
@@ -251,7 +391,8 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
     const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
     const __m128i first = _mm_unpacklo_epi8(hi, lo);   // digits of bytes 0-7
     const __m128i second = _mm_unpackhi_epi8(hi, lo);  // digits of bytes 8-15
-    o = putOffset(o, off);
+    std::memcpy(o, &offset, sizeof offset);
+    o += sizeof offset;
     o[0] = ' ';
     o[1] = ' ';
     char* h = o + 2;
@@ -359,15 +500,16 @@ void catchPanic(Writer& w, const std::exception_ptr& e) {
   w.Write(closeParenBytes);
 }
 
+bool withoutPrintMethods(const reflect::Type* t) {
+  return t->kind() != reflect::Kind::Ptr && !t->HasValueMethod(reflect::Method::Error) &&
+         !t->HasValueMethod(reflect::Method::String) && !t->HasRefMethod(reflect::Method::Error) &&
+         !t->HasRefMethod(reflect::Method::String);
+}
+
 bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
   // Most types declare neither method, for values nor for references: then
   // there is nothing to look up.
-  const reflect::Type* t = v.type();
-  if (t->kind() != reflect::Kind::Ptr && !t->HasValueMethod(reflect::Method::Error) &&
-      !t->HasValueMethod(reflect::Method::String) && !t->HasRefMethod(reflect::Method::Error) &&
-      !t->HasRefMethod(reflect::Method::String)) {
-    return false;
-  }
+  if (withoutPrintMethods(v.type())) return false;
   reflect::Value keep1, keep2;
   if (!v.CanInterface()) v = unsafeReflectValue(v, keep1);
   if (!cs.DisablePointerMethods && !v.CanAddr()) v = unsafeReflectValue(v, keep2);

@@ -1,8 +1,10 @@
 // The dump walk: renders one value, and everything reachable from it, as
 // indented, typed text.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +90,7 @@ class dumpState {
   void dumpSlice(const reflect::Value& v);
   void dumpMap(const reflect::Value& v);
   void dumpStruct(const reflect::Value& v);
+  bool plainTextField(std::string_view name, const reflect::Value& v, std::string_view end);
   void indent();
   void write(std::string_view s) { w_.Write(s); }
   template <class Contents>
@@ -238,16 +241,67 @@ void dumpState::dumpMap(const reflect::Value& v) {
   }
 }
 
+// A text field, the commonest leaf of a record, written in one piece (its
+// name, type, length, text and `end`) exactly as the general path below
+// writes it, when its type has no methods to print it by and its text is
+// written between quotes as it is. False, having written nothing, when it
+// is not such a field.
+bool dumpState::plainTextField(std::string_view name, const reflect::Value& v,
+                               std::string_view end) {
+  if (v.kind() != reflect::Kind::String || ignoreNextType_) return false;
+  const reflect::Type* t = v.type();
+  if (!cs_.DisableMethods && !withoutPrintMethods(t)) return false;
+  const std::string_view text = v.Str();
+  if (!quotesAsIs(text)) return false;
+  const std::string& type = t->String();
+  char len[24];
+  const std::size_t len_size =
+      text.empty()
+          ? 0
+          : static_cast<std::size_t>(std::to_chars(len, len + sizeof len, text.size()).ptr - len);
+  const std::size_t need = name.size() + 2 + 1 + type.size() + 2 +
+                           (text.empty() ? 0 : 7 + len_size) + text.size() + 2 + end.size();
+  char* const out = w_.Reserve(need);
+  if (out == nullptr) return false;
+  char* p = out;
+  const auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(name);
+  put(colonSpaceBytes);
+  put(openParenBytes);
+  put(type);
+  put(closeParenBytes);
+  put(spaceBytes);
+  if (!text.empty()) {
+    put(openParenBytes);
+    put(lenEqualsBytes);
+    put(std::string_view(len, len_size));
+    put(closeParenBytes);
+    put(spaceBytes);
+  }
+  put(quoteBytes);
+  put(text);
+  put(quoteBytes);
+  put(end);
+  w_.Commit(static_cast<std::size_t>(p - out));
+  return true;
+}
+
 void dumpState::dumpStruct(const reflect::Value& v) {
   const auto& fields = v.type()->Fields();
   std::size_t numFields = fields.size();
   for (std::size_t i = 0; i < numFields; ++i) {
     indent();
+    const std::string_view end = i + 1 < numFields ? commaNewlineBytes : newlineBytes;
+    const reflect::Value field = unpackValue(v.Field(i));
+    if (plainTextField(fields[i].name, field, end)) continue;
     write(fields[i].name);
     write(colonSpaceBytes);
     ignoreNextIndent_ = true;
-    dump(unpackValue(v.Field(i)));
-    write(i + 1 < numFields ? commaNewlineBytes : newlineBytes);
+    dump(field);
+    write(end);
   }
 }
 

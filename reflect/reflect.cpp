@@ -62,6 +62,7 @@ Type::Type(Kind kind, std::size_t size, std::string_view declared, TypeOps ops, 
       links_(links) {}
 
 void Type::Resolve() const {
+  if (resolved_done_.load(std::memory_order_acquire)) return;
   std::call_once(resolved_, [this] {
     if (links_.underlying != nullptr) {
       const Type* u = links_.underlying();
@@ -74,15 +75,18 @@ void Type::Resolve() const {
       if (links_.fields != nullptr) links_.fields(fields_);
     }
   });
+  resolved_done_.store(true, std::memory_order_release);
 }
 
 const std::string& Type::String() const {
   // Separate from Resolve: a composite name is built from the related types,
   // which Resolve provides.
+  if (named_done_.load(std::memory_order_acquire)) return name_;
   std::call_once(named_, [this] {
     name_ =
         declared_.empty() && links_.name != nullptr ? links_.name(*this) : std::string(declared_);
   });
+  named_done_.store(true, std::memory_order_release);
   return name_;
 }
 
@@ -107,14 +111,6 @@ const Type* Type::Key() const {
 const std::vector<Field>& Type::Fields() const {
   Resolve();
   return fields_;
-}
-
-bool Type::HasValueMethod(Method m) const {
-  return m == Method::Error ? ops_.error_value != nullptr : ops_.string_value != nullptr;
-}
-
-bool Type::HasRefMethod(Method m) const {
-  return m == Method::Error ? ops_.error_ref != nullptr : ops_.string_ref != nullptr;
 }
 
 const Type* PtrTo(const Type* t) {

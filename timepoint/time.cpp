@@ -1,5 +1,6 @@
 #include "timepoint/time.h"
 
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -36,10 +37,36 @@ Date CivilFromDays(std::int64_t z) {
   return Date{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-void AppendPadded(std::string& out, std::int64_t v, int width) {
-  std::string digits = std::to_string(v);
-  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-  out += digits;
+// Writes `v` (0 to 99) as two digits.
+char* Put2(char* p, std::int64_t v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// Writes `v` in decimal at `p`, after as many zeros as make it at least
+// `width` characters long (a minus sign counts, and comes after the zeros);
+// returns the end of what it wrote.
+char* PutPadded(char* p, std::int64_t v, int width) {
+  if (v >= 0 && v < 10000 && width == 4) {  // years
+    p = Put2(p, v / 100);
+    return Put2(p, v % 100);
+  }
+  if (v >= 0 && v < 100 && width == 2) return Put2(p, v);
+  char digits[20];
+  char* const end = digits + sizeof digits;
+  char* d = end;
+  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    *--d = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  const int len = static_cast<int>(end - d) + (v < 0 ? 1 : 0);
+  for (int n = len; n < width; ++n)
+    *p++ = '0';
+  if (v < 0) *p++ = '-';
+  std::memcpy(p, d, static_cast<std::size_t>(end - d));
+  return p + (end - d);
 }
 
 }  // namespace
@@ -165,51 +192,56 @@ std::string Time::String() const {
   const std::int64_t clock = s - days * kSecondsPerDay;
   const Date date = CivilFromDays(days - kUnixToInternal / kSecondsPerDay);
 
-  std::string out;
-  out.reserve(40);
+  // Everything but the zone's name, written in place: at most 21 characters
+  // of year, 25 of date, clock and fraction, and 2 x 14 of offsets.
+  char buf[96];
+  char* p = buf;
   if (date.year < 0) {
-    out += '-';
-    AppendPadded(out, -date.year, 4);
+    *p++ = '-';
+    p = PutPadded(p, -date.year, 4);
   } else {
-    AppendPadded(out, date.year, 4);
+    p = PutPadded(p, date.year, 4);
   }
-  out += '-';
-  AppendPadded(out, date.month, 2);
-  out += '-';
-  AppendPadded(out, date.day, 2);
-  out += ' ';
-  AppendPadded(out, clock / 3600, 2);
-  out += ':';
-  AppendPadded(out, clock / 60 % 60, 2);
-  out += ':';
-  AppendPadded(out, clock % 60, 2);
+  *p++ = '-';
+  p = Put2(p, date.month);
+  *p++ = '-';
+  p = Put2(p, date.day);
+  *p++ = ' ';
+  p = Put2(p, clock / 3600);
+  *p++ = ':';
+  p = Put2(p, clock / 60 % 60);
+  *p++ = ':';
+  p = Put2(p, clock % 60);
   if (nsec_ != 0) {
-    std::string frac;
-    AppendPadded(frac, nsec_, 9);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    out += '.';
-    out += frac;
+    *p++ = '.';
+    // Nine digits, then without the trailing zeros.
+    char* const frac = p;
+    for (std::int64_t v = nsec_, i = 8; i >= 0; --i, v /= 10)
+      frac[i] = static_cast<char>('0' + v % 10);
+    p = frac + 9;
+    while (p[-1] == '0')
+      --p;
   }
   // The offset in whole minutes, as sign, hours and minutes.
-  const auto append_offset = [&out](int offset) {
+  const auto put_offset = [](char* q, int offset) {
     int minutes = offset / 60;
     if (minutes < 0) {
-      out += '-';
+      *q++ = '-';
       minutes = -minutes;
     } else {
-      out += '+';
+      *q++ = '+';
     }
-    AppendPadded(out, minutes / 60, 2);
-    AppendPadded(out, minutes % 60, 2);
+    q = PutPadded(q, minutes / 60, 2);
+    return PutPadded(q, minutes % 60, 2);
   };
-  out += ' ';
-  append_offset(zone.offset);
-  out += ' ';
-  if (zone.name.empty()) {
-    append_offset(zone.offset);
-  } else {
-    out += zone.name;
-  }
+  *p++ = ' ';
+  p = put_offset(p, zone.offset);
+  *p++ = ' ';
+  if (zone.name.empty()) p = put_offset(p, zone.offset);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(p - buf) + zone.name.size());
+  out.append(buf, p);
+  out += zone.name;
   return out;
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "blurt/internal/common.h"
@@ -54,6 +57,31 @@ TEST(ScalarsTest, PrintFloatUsesShortestDigits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(Capture([&](Writer& w) { printFloat(w, c.v, c.width); }), c.want);
+  }
+}
+
+// The float printer writes its text itself from the shortest digits: it
+// must give the general formatter's text for every value and width.
+TEST(ScalarsTest, PrintFloatMatchesTheGeneralFormatter) {
+  std::mt19937_64 rng(19);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = rng();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    float narrow;
+    const auto low = static_cast<std::uint32_t>(bits);
+    std::memcpy(&narrow, &low, sizeof narrow);
+    // And decimal values of every magnitude around the plain form's limits.
+    const double decimal =
+        static_cast<double>(static_cast<std::int64_t>(bits % 2000001) - 1000000) /
+        std::pow(10.0, static_cast<int>(bits % 19) - 6);
+    for (const double v : {any, static_cast<double>(narrow), decimal}) {
+      for (const int width : {32, 64}) {
+        SCOPED_TRACE(testing::Message() << std::hexfloat << v << " width " << width);
+        EXPECT_EQ(Capture([&](Writer& w) { printFloat(w, v, width); }),
+                  strfmt::FormatFloat(v, 'g', -1, width));
+      }
+    }
   }
 }
 
@@ -116,6 +144,25 @@ TEST(ScalarsTest, QuoteFindsEscapesAnywhereInLongTexts) {
   }
   const std::string printable = " !~abcdefghijklmnopqrstuvwxyz0123456789{}[]";
   EXPECT_EQ(quoteString(printable), '"' + printable + '"');
+}
+
+// Texts shorter than a block, and the rest of longer ones, are checked in
+// words that overlap: every length, with the byte first, midway and last.
+TEST(ScalarsTest, QuoteFindsEscapesInTextsOfEveryLength) {
+  const char specials[] = {'\x00', '\x1f', '\x7f', '\x80', '\xff', '"', '\\'};
+  for (std::size_t n = 1; n <= 40; ++n) {
+    const std::string plain(n, '~');
+    EXPECT_EQ(quoteString(plain), '"' + plain + '"');
+    for (char special : specials) {
+      for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+        std::string text = plain;
+        text[at] = special;
+        SCOPED_TRACE(testing::Message()
+                     << "length " << n << ", byte " << static_cast<int>(special) << " at " << at);
+        EXPECT_EQ(quoteString(text), strfmt::Quote(text));
+      }
+    }
+  }
 }
 
 TEST(ScalarsTest, HexDumpLayout) {

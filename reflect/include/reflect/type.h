@@ -154,9 +154,13 @@ class Type {
   // (plain pointers only) instead of behind an address.
   bool Direct() const { return direct_; }
   // Whether the type declares method `m` as a value method.
-  bool HasValueMethod(Method m) const;
+  bool HasValueMethod(Method m) const {
+    return m == Method::Error ? ops_.error_value != nullptr : ops_.string_value != nullptr;
+  }
   // Whether the type declares method `m` for a mutable (addressable) value.
-  bool HasRefMethod(Method m) const;
+  bool HasRefMethod(Method m) const {
+    return m == Method::Error ? ops_.error_ref != nullptr : ops_.string_ref != nullptr;
+  }
   // The operations on values of the type.
   const TypeOps& ops() const { return ops_; }
 
@@ -173,6 +177,10 @@ class Type {
   TypeLinks links_;
   mutable std::once_flag resolved_;
   mutable std::once_flag named_;
+  // Set once the work of resolved_ and named_ is done: the readers' fast
+  // path, which skips call_once's own bookkeeping on every call.
+  mutable std::atomic<bool> resolved_done_{false};
+  mutable std::atomic<bool> named_done_{false};
   mutable std::string name_;
   mutable const Type* elem_ = nullptr;
   mutable const Type* key_ = nullptr;

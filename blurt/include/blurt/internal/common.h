@@ -175,6 +175,10 @@ pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::int
 
 // ---- methods -----------------------------------------------------------------
 
+// Whether values of `t` have no Error or String method to print them by,
+// for values nor for references (true for most types).
+bool withoutPrintMethods(const reflect::Type* t);
+
 // Prints `v` through its Error or String method, if it has one. True when the
 // value is completely printed. A fault inside the method is written as
 // "(PANIC=<text>)" and the result is false.
