@@ -17,10 +17,28 @@ namespace {
 
 // Standard output, written at once and unbuffered (partial and interrupted
 // writes retried): the dump hands it its output in large pieces already.
-// Write errors are ignored.
+// Write errors are ignored. The block's lock is taken at the first write
+// and held to the end of the dump, so the dump of a small value, which the
+// dump's own buffer holds whole, is made without the lock and written under
+// it in one piece: dumps made side by side on several threads wait for one
+// another only while writing.
 class StdoutWriter final : public Writer {
  public:
-  void Write(std::string_view s) override { static_cast<void>(strfmt::WriteAll(STDOUT_FILENO, s)); }
+  StdoutWriter() : lock_(strfmt::StdoutBlockMutex(), std::defer_lock) {}
+
+  void Write(std::string_view s) override {
+    if (!lock_.owns_lock()) {
+      lock_.lock();
+      // What the program printed before through the C and C++ streams comes
+      // first.
+      std::cout.flush();
+      std::fflush(stdout);
+    }
+    static_cast<void>(strfmt::WriteAll(STDOUT_FILENO, s));
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 // A C++ output stream; the dump hands it its output in large pieces.
@@ -39,11 +57,6 @@ class OstreamWriter final : public Writer {
 
 void ConfigState::DumpValues(std::span<const reflect::AnyRef> a) const {
   // One dump call's output is one block on standard output.
-  std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
-  // What the program printed before through the C and C++ streams comes
-  // first.
-  std::cout.flush();
-  std::fflush(stdout);
   StdoutWriter w;
   internal::fdump(*this, w, a);
 }

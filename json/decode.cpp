@@ -115,10 +115,7 @@ class Decoder {
   reflect::error saved_;
 
  private:
-  void SkipSpace() {
-    while (pos_ < s_.size() && IsSpace(s_[pos_]))
-      ++pos_;
-  }
+  void SkipSpace() { pos_ = SkipSpaceFrom(s_, pos_); }
   // Consumes the next byte, which the check has shown to be there.
   char Next() { return pos_ < s_.size() ? s_[pos_++] : '\0'; }
   // Finds the end of the string at pos_ from the layout: the position of

@@ -56,10 +56,7 @@ class Scanner {
   enum class Frame : std::uint8_t { kArray, kObject };
 
   bool AtEnd() const { return pos_ >= s_.size(); }
-  void SkipSpace() {
-    while (pos_ < s_.size() && IsSpace(s_[pos_]))
-      ++pos_;
-  }
+  void SkipSpace() { pos_ = SkipSpaceFrom(s_, pos_); }
   // Records "unexpected end of JSON input".
   bool Eof() {
     err_ = SyntaxError{"unexpected end of JSON input", static_cast<std::int64_t>(s_.size())};

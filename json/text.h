@@ -51,6 +51,30 @@ inline std::size_t FirstMarked(std::uint64_t marks) {
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
+// Position of the first byte at or after `i` that is not white space, or
+// s.size(). Compact text costs one comparison; indented text's runs of
+// blanks are passed over eight bytes at a time.
+inline std::size_t SkipSpaceFrom(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (i >= n || !IsSpace(p[i])) return i;
+  while (i + 8 <= n) {
+    // Zero bytes where there are blanks: the lowest set bit is in the first
+    // byte that is not one.
+    const std::uint64_t other = Load8(p + i) ^ (kOnes * ' ');
+    if (other == 0) {
+      i += 8;
+      continue;
+    }
+    i += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    if (!IsSpace(p[i])) return i;
+    ++i;  // a line feed, tab or carriage return
+  }
+  while (i < n && IsSpace(p[i]))
+    ++i;
+  return i;
+}
+
 // The bytes a search stops at.
 enum Stop : unsigned {
   kQuote = 1,     // '"'

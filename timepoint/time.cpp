@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 
 namespace timepoint {
 namespace {
@@ -116,6 +117,13 @@ ZoneInfo Time::Zone() const {
   }
   const auto tt = static_cast<time_t>(unix);
   tm parts{};
+  // The zone's name is text the C library makes on first use and keeps,
+  // under a lock of its own that every localtime_r takes, so calls on
+  // several threads already run one at a time; the same order under a lock
+  // of ours lets thread checkers, which do not see the library's lock, see
+  // that the text was written before it is read.
+  static std::mutex zone_mu;
+  std::lock_guard<std::mutex> lock(zone_mu);
   if (localtime_r(&tt, &parts) == nullptr) return {"UTC", 0};
   return {parts.tm_zone != nullptr ? parts.tm_zone : "", static_cast<int>(parts.tm_gmtoff)};
 }

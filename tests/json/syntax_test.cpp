@@ -131,6 +131,38 @@ TEST(JsonSyntaxTest, WhiteSpaceAroundTheValueIsAllowed) {
   EXPECT_EQ(t.B->size(), 2u);
 }
 
+// Runs of white space are passed over several bytes at a time: every run
+// length across those steps, of blanks alone and with line feeds, tabs and
+// carriage returns among them, between every pair of tokens; and a byte that
+// is not white space (a form feed) ending a run is found where it stands.
+TEST(JsonSyntaxTest, WhiteSpaceRunsOfEveryLengthAreSkipped) {
+  const std::vector<std::string> tokens = {"{", "\"A\"", ":", "\"x\"", ",", "\"B\"", ":",
+                                           "[", "1",     ",", "2",     "]", "}"};
+  for (const char* fill : {" ", "\n   ", " \t \r\n        "}) {
+    for (std::size_t len = 0; len <= 20; ++len) {
+      std::string run;
+      for (std::size_t k = 0; k < len; ++k)
+        run += fill[k % std::char_traits<char>::length(fill)];
+      std::string input = run;
+      for (const std::string& token : tokens)
+        input += token + run;
+      SCOPED_TRACE(input);
+      Target t;
+      EXPECT_FALSE(json::Unmarshal(input, t));
+      EXPECT_EQ(t.A, "x");
+      ASSERT_TRUE(t.B.has_value());
+      EXPECT_EQ(t.B->size(), 2u);
+
+      const std::string bad = "{\"A\":" + run + "\f\"x\"}";
+      reflect::error err = json::Unmarshal(bad, t);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Error(), "invalid character '\\f' looking for beginning of value");
+      EXPECT_EQ(static_cast<const json::SyntaxError*>(err.ref().word)->Offset,
+                static_cast<std::int64_t>(5 + len + 1));
+    }
+  }
+}
+
 TEST(JsonSyntaxTest, NestingIsLimitedWithoutExhaustingTheStack) {
   {
     std::string deep(json::kMaxDepth, '[');
