@@ -13,8 +13,8 @@
 
 #include "blurt/blurt.h"
 #include "blurt/internal/common.h"
-#include "strfmt/strfmt.h"
 #include "check.h"
+#include "strfmt/strfmt.h"
 #include "test_types.h"
 
 #if KD_HAVE_FMT
