@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "json/escape.h"
+
 namespace json::internal {
 namespace {
 
@@ -109,51 +111,9 @@ std::size_t UnescapeString(std::string_view s, std::size_t i, std::string& out) 
       }
       continue;
     }
-    if (i + 1 >= n) break;
-    const char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        const std::int32_t r = Hex4(s, i);
-        if (r < 0) return n;  // not reached for checked input
-        i += 4;
-        if (r >= 0xD800 && r < 0xDC00) {
-          // A high surrogate pairs only with an escaped low surrogate.
-          const std::int32_t low =
-              i + 1 < n && s[i] == '\\' && s[i + 1] == 'u' ? Hex4(s, i + 2) : -1;
-          if (low >= 0xDC00 && low < 0xE000) {
-            AppendRune(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
-                                (static_cast<char32_t>(low) - 0xDC00));
-            i += 6;
-          } else {
-            out += kReplacement;
-          }
-        } else if (r >= 0xDC00 && r < 0xE000) {
-          out += kReplacement;
-        } else {
-          AppendRune(out, static_cast<char32_t>(r));
-        }
-        break;
-      }
-      default:
-        out += e;
-        break;  // '"', '\\' and '/'
-    }
+    const std::size_t next = ReadEscape(s, i, out, LoneSurrogate::kReplace);
+    if (next == 0) break;  // not reached for checked input
+    i = next;
   }
   return n;
 }
@@ -185,3 +145,65 @@ bool EqualFold(std::string_view name, std::string_view key) {
 }
 
 }  // namespace json::internal
+
+namespace json {
+
+std::size_t ReadEscape(std::string_view text, std::size_t i, std::string& out, LoneSurrogate lone) {
+  using internal::AppendRune;
+  using internal::Hex4;
+  using internal::kReplacement;
+  if (i + 1 >= text.size() || text[i] != '\\') return 0;
+  const char e = text[i + 1];
+  i += 2;
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      out += e;
+      return i;
+    case 'b':
+      out += '\b';
+      return i;
+    case 'f':
+      out += '\f';
+      return i;
+    case 'n':
+      out += '\n';
+      return i;
+    case 'r':
+      out += '\r';
+      return i;
+    case 't':
+      out += '\t';
+      return i;
+    case 'u':
+      break;
+    default:
+      return 0;
+  }
+  const std::int32_t r = Hex4(text, i);
+  if (r < 0) return 0;
+  i += 4;
+  if (r >= 0xD800 && r < 0xDC00) {
+    // A high surrogate pairs only with an escaped low surrogate.
+    const std::int32_t low =
+        i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u' ? Hex4(text, i + 2) : -1;
+    if (low >= 0xDC00 && low < 0xE000) {
+      AppendRune(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
+                          (static_cast<char32_t>(low) - 0xDC00));
+      return i + 6;
+    }
+    out += kReplacement;
+  } else if (r >= 0xDC00 && r < 0xE000) {
+    if (lone == LoneSurrogate::kByte && r >= 0xDC80 && r <= 0xDCFF) {
+      out += static_cast<char>(r - 0xDC00);
+    } else {
+      out += kReplacement;
+    }
+  } else {
+    AppendRune(out, static_cast<char32_t>(r));
+  }
+  return i;
+}
+
+}  // namespace json

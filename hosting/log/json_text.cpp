@@ -1,11 +1,10 @@
 // JSON strings for the log: writing them (invalid UTF-8 kept byte for byte
 // as lone surrogate escapes) and reading them back.
-#include <cstdint>
 #include <string>
 
 #include "hosting/log.h"
 #include "internal/json_escape.h"
-#include "strfmt/text.h"
+#include "json/escape.h"
 
 namespace hosting {
 
@@ -51,29 +50,6 @@ void AppendJsonText(std::string& out, std::string_view text) {
   out += '"';
 }
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The four hexadecimal digits at s[i], or -1.
-std::int32_t Hex4(std::string_view s, std::size_t i) {
-  if (i + 4 > s.size()) return -1;
-  std::int32_t v = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int d = HexDigit(s[i + k]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-}  // namespace
-
 std::optional<std::string> DecodeJsonText(std::string_view quoted) {
   if (quoted.size() < 2 || quoted.front() != '"') return std::nullopt;
   std::string out;
@@ -95,56 +71,10 @@ std::optional<std::string> DecodeJsonText(std::string_view quoted) {
       i = end;
       continue;
     }
-    if (i + 1 >= quoted.size()) return std::nullopt;
-    const char e = quoted[i + 1];
-    i += 2;
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        out += e;
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        const std::int32_t r = Hex4(quoted, i);
-        if (r < 0) return std::nullopt;
-        i += 4;
-        if (r >= 0xD800 && r < 0xDC00) {
-          const std::int32_t low =
-              i + 1 < quoted.size() && quoted[i] == '\\' && quoted[i + 1] == 'u'
-                  ? Hex4(quoted, i + 2)
-                  : -1;
-          if (low >= 0xDC00 && low < 0xE000) {
-            strfmt::AppendRune(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
-                                        (static_cast<char32_t>(low) - 0xDC00));
-            i += 6;
-            break;
-          }
-        } else if (r >= 0xDC80 && r <= 0xDCFF) {
-          out += static_cast<char>(r - 0xDC00);  // a byte that was not UTF-8
-          break;
-        }
-        // Any other character as it is, a lone surrogate as U+FFFD.
-        strfmt::AppendRune(out, static_cast<char32_t>(r));
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
+    // Escaped bytes that were not UTF-8 come back as those bytes.
+    const std::size_t next = json::ReadEscape(quoted, i, out, json::LoneSurrogate::kByte);
+    if (next == 0) return std::nullopt;
+    i = next;
   }
   if (i + 1 != quoted.size()) return std::nullopt;  // more after the closing quote
   return out;
