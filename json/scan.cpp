@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -36,6 +38,51 @@ std::string QuoteByte(char c) {
   if (b >= 0x20 && b < 0x7F) return std::string("'") + c + "'";
   static constexpr char kHex[] = "0123456789abcdef";
   return std::string("'\\x") + kHex[b >> 4] + kHex[b & 15] + "'";
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define JSON_SCAN_AVX2 1
+
+// FindStringStopOrNonAscii with AVX2, 64 bytes a step: a byte is passed over
+// when it is above 0x1F as a signed byte (plain ASCII from the blank up) and
+// is neither '"' nor '\\'.
+__attribute__((target("avx2"))) std::size_t FindStringStopOrNonAsciiAvx2(std::string_view s,
+                                                                         std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i escape = _mm256_set1_epi8('\\');
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i pass_a = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(a, quote), _mm256_cmpeq_epi8(a, escape)),
+        _mm256_cmpgt_epi8(a, control));
+    const __m256i pass_b = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, escape)),
+        _mm256_cmpgt_epi8(b, control));
+    const auto stops = static_cast<std::uint32_t>(~_mm256_movemask_epi8(pass_a));
+    if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
+    const auto stops_b = static_cast<std::uint32_t>(~_mm256_movemask_epi8(pass_b));
+    if (stops_b != 0) return i + 32 + static_cast<std::size_t>(std::countr_zero(stops_b));
+  }
+  return FindStringStopOrNonAscii(s, i);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Position of the first '"', '\\', control or non-ASCII byte at or after
+// `i`, or s.size(): long runs go through AVX2 where the processor has it.
+std::size_t FindPlainStringStop(std::string_view s, std::size_t i) {
+#if defined(JSON_SCAN_AVX2)
+  if (HasAvx2()) return FindStringStopOrNonAsciiAvx2(s, i);
+#endif
+  return FindStringStopOrNonAscii(s, i);
 }
 
 class Scanner {
@@ -84,19 +131,20 @@ class Scanner {
         return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));
       };
       const unsigned mask = stops(s_.data() + begin) | stops(s_.data() + begin + 16) << 16;
-      if (mask != 0) {
-        const std::size_t end = begin + static_cast<std::size_t>(std::countr_zero(mask));
-        if (s_[end] == '"') {
-          string_ends_->push_back(static_cast<std::uint32_t>(end));
-          pos_ = end + 1;
-          return true;
-        }
+      if (mask == 0) return String(32);  // 32 plain bytes, and more
+      const std::size_t end = begin + static_cast<std::size_t>(std::countr_zero(mask));
+      if (s_[end] == '"') {
+        string_ends_->push_back(static_cast<std::uint32_t>(end));
+        pos_ = end + 1;
+        return true;
       }
     }
 #endif
     return String();
   }
-  bool String();
+  // Reads the string at pos_ whose first `plain_bytes` bytes are known to
+  // be plain ASCII text.
+  bool String(std::size_t plain_bytes = 0);
   bool Number();
   bool Literal(std::string_view word);
 
@@ -127,13 +175,13 @@ class Scanner {
   }
 };
 
-bool Scanner::String() {
-  ++pos_;  // the opening quote
+bool Scanner::String(std::size_t plain_bytes) {
+  pos_ += 1 + plain_bytes;  // the opening quote
   // Whether the text is the bytes between the quotes, unchanged.
   bool plain = true;
   for (;;) {
-    pos_ = plain && string_ends_ != nullptr ? FindStringStopOrNonAscii(s_, pos_)
-                                            : FindStringStop(s_, pos_);
+    pos_ =
+        plain && string_ends_ != nullptr ? FindPlainStringStop(s_, pos_) : FindStringStop(s_, pos_);
     if (AtEnd()) return Eof();
     const char c = s_[pos_];
     if (c == '"') {

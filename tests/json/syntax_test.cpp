@@ -72,9 +72,9 @@ TEST(JsonSyntaxTest, MalformedInputGivesSyntaxErrorWithOffset) {
   }
 }
 
-// Strings that end within a few dozen bytes are checked in one step; a
-// byte that needs more care anywhere in them must still be found, with the
-// same text and offset.
+// Strings that end within a few dozen bytes are checked in one step, longer
+// ones in blocks of 64 bytes after their first 32; a byte that needs more
+// care anywhere in them must still be found, with the same text and offset.
 TEST(JsonSyntaxTest, StringsAreCheckedWhereverTheirBytesStand) {
   struct Bad {
     std::string bytes;
@@ -87,7 +87,7 @@ TEST(JsonSyntaxTest, StringsAreCheckedWhereverTheirBytesStand) {
       {"\\q", "invalid character 'q' in string escape code", 1},
   };
   const std::string tail = ", \"" + std::string(40, 'z') + "\"]";
-  for (std::size_t before = 0; before < 40; ++before) {
+  for (std::size_t before = 0; before < 200; ++before) {
     for (const Bad& bad : bads) {
       const std::string input = "[\"" + std::string(before, 'a') + bad.bytes + "b\"" + tail;
       SCOPED_TRACE(input);
