@@ -116,6 +116,12 @@ class Decoder {
 
  private:
   void SkipSpace() { pos_ = SkipSpaceFrom(s_, pos_); }
+  // Whether the next value, after white space, is a string; passes over
+  // the white space.
+  bool StringNext() {
+    SkipSpace();
+    return pos_ < s_.size() && s_[pos_] == '"';
+  }
   // Consumes the next byte, which the check has shown to be there.
   char Next() { return pos_ < s_.size() ? s_[pos_++] : '\0'; }
   // Finds the end of the string at pos_ from the layout: the position of
@@ -418,15 +424,19 @@ bool Decoder::Record(const Codec& c, void* p) {
     }
     SkipSpace();
     Next();  // ':'
-    if (f != nullptr) {
+    if (f == nullptr) {
+      SkipValue();
+    } else if (const Codec& fc = *f->codec(); fc.shape == Shape::kString && StringNext()) {
+      // A text into a text cannot fail, so the member's place for error
+      // texts is not needed; most members of event records are such.
+      StringInto(*static_cast<std::string*>(f->get(p)));
+    } else {
       const Codec* outer = record_;
       record_ = &c;
       path_.push_back(f->json_name);
-      if (!Value(*f->codec(), f->get(p))) return false;
+      if (!Value(fc, f->get(p))) return false;
       path_.pop_back();
       record_ = outer;
-    } else {
-      SkipValue();
     }
     SkipSpace();
     if (Next() != ',') return true;  // '}'
