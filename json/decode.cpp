@@ -105,7 +105,12 @@ std::string NumberText(std::string_view tok) {
 
 class Decoder {
  public:
-  Decoder(std::string_view s, const Layout& layout) : s_(s), layout_(layout) {}
+  Decoder(std::string_view s, const Layout& layout)
+      : s_(s),
+        layout_(layout),
+        next_string_(layout.string_ends.data()),
+        strings_end_(layout.strings_known ? next_string_ + layout.string_ends.size()
+                                          : next_string_) {}
 
   // Reads the next value into `p`. False when reading must stop at once
   // (the error is then in fatal_).
@@ -128,8 +133,8 @@ class Decoder {
   // its closing quote, and whether its text is the bytes between the quotes.
   // False when the layout does not know it.
   bool KnownStringEnd(std::size_t& end, bool& plain) {
-    if (!layout_.strings_known || next_string_ >= layout_.string_ends.size()) return false;
-    const std::uint32_t entry = layout_.string_ends[next_string_++];
+    if (next_string_ == strings_end_) return false;
+    const std::uint32_t entry = *next_string_++;
     end = entry & ~Layout::kNeedsUnescape;
     plain = (entry & Layout::kNeedsUnescape) == 0;
     return end < s_.size();
@@ -186,7 +191,8 @@ class Decoder {
   // array and the next string.
   const Layout& layout_;
   std::size_t next_array_ = 0;
-  std::size_t next_string_ = 0;
+  const std::uint32_t* next_string_;
+  const std::uint32_t* strings_end_;
   // The innermost record whose member is being read, and the JSON names of
   // the members being read, from the top.
   const Codec* record_ = nullptr;
@@ -370,12 +376,17 @@ bool SameEnds(const char* a, const char* b, std::size_t n) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// Whether `name` is exactly `key`; names of 4 to 16 bytes are compared
+// Whether `name` is exactly `key`; names of 4 to 32 bytes are compared
 // without a call.
 inline bool SameName(std::string_view name, std::string_view key) {
   const std::size_t n = key.size();
   if (name.size() != n) return false;
   if (n >= 8 && n <= 16) return SameEnds<std::uint64_t>(name.data(), key.data(), n);
+  if (n > 16 && n <= 32) {
+    // The first and the last 16 bytes, overlapping.
+    return SameEnds<std::uint64_t>(name.data(), key.data(), 16) &&
+           SameEnds<std::uint64_t>(name.data() + n - 16, key.data() + n - 16, 16);
+  }
   if (n >= 4 && n < 8) return SameEnds<std::uint32_t>(name.data(), key.data(), n);
   return std::memcmp(name.data(), key.data(), n) == 0;
 }

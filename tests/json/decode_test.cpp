@@ -67,6 +67,23 @@ constexpr std::array<json::MemberName, 1> json_names(const Inner*) {
   return {{{"When", "when"}}};
 }
 
+// Members whose JSON names have the lengths at which names are compared
+// in different ways.
+struct Names {
+  std::string Short;
+  std::string Medium;
+  std::string Long;
+  std::string Longest;
+};
+REFLECT_RECORD(test, Names, (), (Short, Medium, Long, Longest))
+
+constexpr std::array<json::MemberName, 4> json_names(const Names*) {
+  return {{{"Short", "abc"},
+           {"Medium", "partitionKey"},
+           {"Long", "invokeIdentityArn"},
+           {"Longest", "approximateArrivalTimestamp01234"}}};
+}
+
 }  // namespace test_records
 
 namespace {
@@ -136,6 +153,36 @@ TEST(JsonDecodeTest, KeyOrderChangesBetweenObjectsOfOneType) {
     EXPECT_EQ(got[i].SourceArn, want[i][1]);
     EXPECT_EQ(got[i].Sun, want[i][2]);
     EXPECT_EQ(got[i].Kelvin, want[i][3]);
+  }
+}
+
+// A key that differs from a name in any one byte selects no member, whether
+// it is matched against the member the previous object's key selected or
+// looked up among all.
+TEST(JsonDecodeTest, KeysDifferingInAnyByteSelectNothing) {
+  using test_records::Names;
+  const std::vector<std::pair<std::string, std::string Names::*>> names = {
+      {"abc", &Names::Short},
+      {"partitionKey", &Names::Medium},
+      {"invokeIdentityArn", &Names::Long},
+      {"approximateArrivalTimestamp01234", &Names::Longest},
+  };
+  const auto all = {&Names::Short, &Names::Medium, &Names::Long, &Names::Longest};
+  for (const auto& [name, member] : names) {
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      std::string key = name;
+      key[k] = '#';
+      SCOPED_TRACE(key);
+      std::vector<Names> got;
+      ASSERT_FALSE(json::Unmarshal(
+          "[{\"" + name + "\":\"v\"},{\"" + key + "\":\"w\"},{\"" + key + "\":\"w\"}]", got));
+      ASSERT_EQ(got.size(), 3u);
+      for (auto m : all) {
+        EXPECT_EQ(got[0].*m, m == member ? "v" : "");
+        EXPECT_EQ(got[1].*m, "");
+        EXPECT_EQ(got[2].*m, "");
+      }
+    }
   }
 }
 
