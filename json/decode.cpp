@@ -3,6 +3,7 @@
 // value through its Codec. Nothing here recurses on the input's nesting
 // beyond the nesting of the target type itself: values that are skipped are
 // skipped iteratively.
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -250,10 +251,16 @@ void Decoder::SkipValue() {
     }
     return;
   }
-  while (pos_ < s_.size() && s_[pos_] != ',' && s_[pos_] != ']' && s_[pos_] != '}' &&
-         !IsSpace(s_[pos_])) {
+  // A number or literal: it ends where white space or the container's
+  // punctuation follows.
+  static constexpr auto kEnds = [] {
+    std::array<bool, 256> t{};
+    for (const char e : {',', ']', '}', ' ', '\t', '\n', '\r'})
+      t[static_cast<unsigned char>(e)] = true;
+    return t;
+  }();
+  while (pos_ < s_.size() && !kEnds[static_cast<unsigned char>(s_[pos_])])
     ++pos_;
-  }
 }
 
 std::string_view Decoder::ReadString() {
