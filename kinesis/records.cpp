@@ -30,16 +30,16 @@ bool ReadPlainNumber(std::string_view raw, double& out) {
   // stays exact in a double.
   constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
   std::uint64_t mantissa = 0;
-  bool exact = true;
+  int digit_count = 0;  // beyond 19 digits the mantissa may have wrapped
   int fraction_digits = 0;
   const auto digits = [&](bool fraction) {
     const char* start = p;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p)
       mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-      exact = exact && mantissa <= kExact;
-      fraction_digits += fraction ? 1 : 0;
-    }
-    return p != start;
+    const auto n = static_cast<int>(p - start);
+    digit_count += n;
+    if (fraction) fraction_digits = n;
+    return n != 0;
   };
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
@@ -69,6 +69,7 @@ bool ReadPlainNumber(std::string_view raw, double& out) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool exact = digit_count <= 19 && mantissa <= kExact;
   if (exact && !exponent && fraction_digits < static_cast<int>(std::size(kPowers))) {
     const double v = static_cast<double>(mantissa) / kPowers[fraction_digits];
     out = negative ? -v : v;
