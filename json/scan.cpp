@@ -122,15 +122,17 @@ class Scanner {
 #if defined(__SSE2__)
     const std::size_t begin = pos_ + 1;
     if (string_ends_ != nullptr && begin + 32 <= s_.size()) {
-      const auto stops = [](const char* p) {
+      // A byte is passed over when it is above 0x1F as a signed byte (plain
+      // ASCII from the blank up) and is neither '"' nor '\\'.
+      const auto passes = [](const char* p) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_set1_epi8(0x1f);
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                          _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-        return static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                               _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)))));
       };
-      const unsigned mask = stops(s_.data() + begin) | stops(s_.data() + begin + 16) << 16;
+      const std::uint32_t mask =
+          ~(passes(s_.data() + begin) | passes(s_.data() + begin + 16) << 16);
       if (mask == 0) return String(32);  // 32 plain bytes, and more
       const std::size_t end = begin + static_cast<std::size_t>(std::countr_zero(mask));
       if (s_[end] == '"') {
