@@ -154,6 +154,8 @@ class Decoder {
     static constexpr std::uint8_t kNone = 0xff;
     const Codec* codec = nullptr;
     std::uint8_t member[kKeys];
+    // The codec of each member in `member`, looked up once.
+    const Codec* member_codec[kKeys];
   };
   // The key order kept for record type `c` (a few types at a time).
   KeyOrder& OrderFor(const Codec& c) {
@@ -428,23 +430,27 @@ bool Decoder::Record(const Codec& c, void* p) {
     SkipSpace();
     const std::string_view key = ReadString();
     const FieldCodec* f = nullptr;
+    const Codec* fc = nullptr;
     if (k < KeyOrder::kKeys) {
       const std::uint8_t guess = order.member[k];
       if (guess < c.fields.size() && SameName(c.fields[guess].json_name, key)) {
         f = &c.fields[guess];
+        fc = order.member_codec[k];
       } else {
         f = FindField(c.fields, key);
         order.member[k] =
             f != nullptr ? static_cast<std::uint8_t>(f - c.fields.data()) : KeyOrder::kNone;
+        if (f != nullptr) fc = order.member_codec[k] = f->codec();
       }
     } else {
       f = FindField(c.fields, key);
+      if (f != nullptr) fc = f->codec();
     }
     SkipSpace();
     Next();  // ':'
     if (f == nullptr) {
       SkipValue();
-    } else if (const Codec& fc = *f->codec(); fc.shape == Shape::kString && StringNext()) {
+    } else if (fc->shape == Shape::kString && StringNext()) {
       // A text into a text cannot fail, so the member's place for error
       // texts is not needed; most members of event records are such.
       StringInto(*static_cast<std::string*>(f->get(p)));
@@ -452,7 +458,7 @@ bool Decoder::Record(const Codec& c, void* p) {
       const Codec* outer = record_;
       record_ = &c;
       path_.push_back(f->json_name);
-      if (!Value(fc, f->get(p))) return false;
+      if (!Value(*fc, f->get(p))) return false;
       path_.pop_back();
       record_ = outer;
     }
