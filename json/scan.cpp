@@ -116,12 +116,12 @@ class Scanner {
     return false;
   }
 
-  // Reads the string at pos_: plain strings that end within 32 bytes here,
-  // the others through String.
+  // Reads the string at pos_: plain strings that end within 64 bytes here,
+  // 32 bytes a step, the others through String.
   [[gnu::always_inline]] bool ShortString() {
 #if defined(__SSE2__)
     const std::size_t begin = pos_ + 1;
-    if (string_ends_ != nullptr && begin + 32 <= s_.size()) {
+    if (string_ends_ != nullptr) {
       // A byte is passed over when it is above 0x1F as a signed byte (plain
       // ASCII from the blank up) and is neither '"' nor '\\'.
       const auto passes = [](const char* p) {
@@ -131,15 +131,18 @@ class Scanner {
                                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                                                _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)))));
       };
-      const std::uint32_t mask =
-          ~(passes(s_.data() + begin) | passes(s_.data() + begin + 16) << 16);
-      if (mask == 0) return String(32);  // 32 plain bytes, and more
-      const std::size_t end = begin + static_cast<std::size_t>(std::countr_zero(mask));
-      if (s_[end] == '"') {
+      std::size_t plain = 0;  // bytes known to be plain text
+      for (; plain < 64 && begin + plain + 32 <= s_.size(); plain += 32) {
+        const char* p = s_.data() + begin + plain;
+        const std::uint32_t mask = ~(passes(p) | passes(p + 16) << 16);
+        if (mask == 0) continue;
+        const std::size_t end = begin + plain + static_cast<std::size_t>(std::countr_zero(mask));
+        if (s_[end] != '"') break;
         string_ends_->push_back(static_cast<std::uint32_t>(end));
         pos_ = end + 1;
         return true;
       }
+      return String(plain);
     }
 #endif
     return String();
