@@ -183,9 +183,14 @@ std::uint64_t load32(const unsigned char* p) {
 
 }  // namespace
 
-bool quotesAsIs(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
+namespace {
+
+// Whether the n bytes at `p` are quoted as they are (quotesAsIs); with
+// kCopy, they are also copied to `out` as they are checked, so that a text
+// is read once. `out` has room for n bytes; what it holds when the answer
+// is false is unspecified.
+template <bool kCopy>
+bool plainText(const unsigned char* p, std::size_t n, unsigned char* out) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
@@ -194,31 +199,67 @@ bool quotesAsIs(std::string_view s) {
   const __m128i del = _mm_set1_epi8(0x7f);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const auto plain16 = [&](const unsigned char* q) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const auto plain16 = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
     const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
     const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
     return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
   };
   for (; i + 16 <= n; i += 16) {
-    if (!plain16(p + i)) return false;
+    if (!plain16(i)) return false;
   }
   // The rest of a text of 16 bytes or more: its last 16 bytes.
-  if (i != n && n >= 16) return plain16(p + n - 16);
+  if (i != n && n >= 16) return plain16(n - 16);
 #endif
+  const auto plain8 = [&](std::size_t at) {
+    const std::uint64_t x = load64(p + at);
+    if constexpr (kCopy) std::memcpy(out + at, &x, sizeof x);
+    return plainWord(x);
+  };
   for (; i + 8 <= n; i += 8) {
-    if (!plainWord(load64(p + i))) return false;
+    if (!plain8(i)) return false;
   }
   if (i == n) return true;
   // Fewer than 8 bytes left: words that overlap what was checked, or, for
   // texts shorter than 4 bytes, each byte in a word of plain letters.
-  if (n >= 8) return plainWord(load64(p + n - 8));
-  if (n >= 4) return plainWord(load32(p) | load32(p + n - 4) << 32);
+  if (n >= 8) return plain8(n - 8);
+  if (n >= 4) {
+    const std::uint64_t head = load32(p);
+    const std::uint64_t tail = load32(p + n - 4);
+    if constexpr (kCopy) {
+      const auto h = static_cast<std::uint32_t>(head);
+      const auto t = static_cast<std::uint32_t>(tail);
+      std::memcpy(out, &h, sizeof h);
+      std::memcpy(out + n - 4, &t, sizeof t);
+    }
+    return plainWord(head | tail << 32);
+  }
   std::uint64_t x = 0x6161616161616161;
   std::memcpy(reinterpret_cast<unsigned char*>(&x), p, 1);
   std::memcpy(reinterpret_cast<unsigned char*>(&x) + 1, p + n / 2, 1);
   std::memcpy(reinterpret_cast<unsigned char*>(&x) + 2, p + n - 1, 1);
+  if constexpr (kCopy) {
+    out[0] = p[0];
+    out[n / 2] = p[n / 2];
+    out[n - 1] = p[n - 1];
+  }
   return plainWord(x);
+}
+
+}  // namespace
+
+bool quotesAsIs(std::string_view s) {
+  return plainText<false>(reinterpret_cast<const unsigned char*>(s.data()), s.size(), nullptr);
+}
+
+char* copyIfQuotesAsIs(std::string_view s, char* out) {
+  if (s.empty()) return out;
+  if (!plainText<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                       reinterpret_cast<unsigned char*>(out))) {
+    return nullptr;
+  }
+  return out + s.size();
 }
 
 std::string quoteString(std::string_view s) {

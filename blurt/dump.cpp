@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,37 @@ bool convertibleToByte(const reflect::Type* t) {
   }
 }
 
+// How the fields of one record type are written, derived once from the type
+// and kept with it for the rest of the process.
+struct recordPlan {
+  // Per field: for a text field whose type has no method to print it by,
+  // what is written before its length, "Name: (type) "; empty for every
+  // other field, which takes the general path.
+  std::vector<std::string> textHeads;
+};
+
+const recordPlan& planOf(const reflect::Type* t) {
+  if (const void* kept = t->PrinterData()) return *static_cast<const recordPlan*>(kept);
+  auto plan = std::make_unique<recordPlan>();
+  for (const reflect::Field& f : t->Fields()) {
+    std::string head;
+    if (f.type->kind() == reflect::Kind::String && withoutPrintMethods(f.type)) {
+      head.append(f.name)
+          .append(colonSpaceBytes)
+          .append(openParenBytes)
+          .append(f.type->String())
+          .append(closeParenBytes)
+          .append(spaceBytes);
+    }
+    plan->textHeads.push_back(std::move(head));
+  }
+  const void* kept = t->SetPrinterData(plan.get());
+  // The type keeps the first plan made for it (another thread's, when two
+  // made one at once) as long as the process lives.
+  if (kept == plan.get()) plan.release();
+  return *static_cast<const recordPlan*>(kept);
+}
+
 reflect::Value unpackValue(const reflect::Value& v) {
   if (v.kind() == reflect::Kind::Interface && !v.IsNil()) return v.Elem();
   return v;
@@ -90,7 +122,10 @@ class dumpState {
   void dumpSlice(const reflect::Value& v);
   void dumpMap(const reflect::Value& v);
   void dumpStruct(const reflect::Value& v);
-  bool plainTextField(std::string_view name, const reflect::Value& v, std::string_view end);
+  bool plainTextField(std::string_view head, std::string_view text, std::string_view end);
+  // The indentation of the current depth.
+  std::string_view indentation() const { return {indentCache_.data(), indentSize_}; }
+  void setDepth(std::intptr_t depth);
   void indent();
   void write(std::string_view s) { w_.Write(s); }
   template <class Contents>
@@ -102,33 +137,37 @@ class dumpState {
   pointerMap pointers_;
   bool ignoreNextType_ = false;
   bool ignoreNextIndent_ = false;
-  std::string indentCache_;
+  std::string indentCache_;  // at least the current depth's indentation
+  std::size_t indentSize_ = 0;
   std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
 };
+
+void dumpState::setDepth(std::intptr_t depth) {
+  depth_ = depth;
+  indentSize_ = cs_.Indent.size() * static_cast<std::size_t>(depth_);
+  while (indentCache_.size() < indentSize_)
+    indentCache_ += cs_.Indent;
+}
 
 void dumpState::indent() {
   if (ignoreNextIndent_) {
     ignoreNextIndent_ = false;
     return;
   }
-  std::size_t n = cs_.Indent.size() * static_cast<std::size_t>(depth_);
-  if (n == 0) return;
-  while (indentCache_.size() < n)
-    indentCache_ += cs_.Indent;
-  write(std::string_view(indentCache_).substr(0, n));
+  write(indentation());
 }
 
 template <class Contents>
 void dumpState::containerFrame(Contents contents) {
   write(openBraceNewlineBytes);
-  ++depth_;
+  setDepth(depth_ + 1);
   if ((cs_.MaxDepth != 0 && depth_ > cs_.MaxDepth) || depth_ > kNestingLimit) {
     indent();
     write(maxNewlineBytes);
   } else {
     contents();
   }
-  --depth_;
+  setDepth(depth_ - 1);
   indent();
   write(closeBraceBytes);
 }
@@ -199,10 +238,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
 
   if (doHexDump) {
     const std::string& unit = cs_.Indent;
-    std::size_t n = unit.size() * static_cast<std::size_t>(depth_);
-    while (indentCache_.size() < n)
-      indentCache_ += unit;
-    std::string_view ind(indentCache_.data(), n);
+    const std::string_view ind = indentation();
     // Written in place at the end of the output when it fits there.
     std::size_t need = hexDumpSize(buf.size(), ind.size());
     char* out = w_.Reserve(need);
@@ -242,61 +278,54 @@ void dumpState::dumpMap(const reflect::Value& v) {
 }
 
 // A text field, the commonest leaf of a record, written in one piece (its
-// name, type, length, text and `end`) exactly as the general path below
-// writes it, when its type has no methods to print it by and its text is
-// written between quotes as it is. False, having written nothing, when it
-// is not such a field.
-bool dumpState::plainTextField(std::string_view name, const reflect::Value& v,
-                               std::string_view end) {
-  if (v.kind() != reflect::Kind::String || ignoreNextType_) return false;
-  const reflect::Type* t = v.type();
-  if (!cs_.DisableMethods && !withoutPrintMethods(t)) return false;
-  const std::string_view text = v.Str();
-  if (!quotesAsIs(text)) return false;
-  const std::string& type = t->String();
+// indentation, `head`, length, text and `end`) exactly as the general path
+// below writes it, when its text is written between quotes as it is. False,
+// having written nothing, when the text needs quoting.
+bool dumpState::plainTextField(std::string_view head, std::string_view text, std::string_view end) {
+  const std::string_view ind = indentation();
   char len[24];
   const std::size_t len_size =
       text.empty()
           ? 0
           : static_cast<std::size_t>(std::to_chars(len, len + sizeof len, text.size()).ptr - len);
-  const std::size_t need = name.size() + 2 + 1 + type.size() + 2 +
-                           (text.empty() ? 0 : 7 + len_size) + text.size() + 2 + end.size();
+  constexpr std::string_view kBeforeLen = "(len=";
+  constexpr std::string_view kAfterLen = ") ";
+  const std::size_t need = ind.size() + head.size() +
+                           (text.empty() ? 0 : kBeforeLen.size() + len_size + kAfterLen.size()) +
+                           text.size() + 2 + end.size();
   char* const out = w_.Reserve(need);
   if (out == nullptr) return false;
-  char* p = out;
-  const auto put = [&p](std::string_view s) {
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-  };
-  put(name);
-  put(colonSpaceBytes);
-  put(openParenBytes);
-  put(type);
-  put(closeParenBytes);
-  put(spaceBytes);
+  char* p = putBytes(out, ind);
+  p = putBytes(p, head);
   if (!text.empty()) {
-    put(openParenBytes);
-    put(lenEqualsBytes);
-    put(std::string_view(len, len_size));
-    put(closeParenBytes);
-    put(spaceBytes);
+    p = putBytes(p, kBeforeLen);
+    p = std::to_chars(p, p + len_size, text.size()).ptr;
+    p = putBytes(p, kAfterLen);
   }
-  put(quoteBytes);
-  put(text);
-  put(quoteBytes);
-  put(end);
+  *p++ = '"';
+  p = copyIfQuotesAsIs(text, p);
+  if (p == nullptr) return false;
+  *p++ = '"';
+  p = putBytes(p, end);
   w_.Commit(static_cast<std::size_t>(p - out));
   return true;
 }
 
 void dumpState::dumpStruct(const reflect::Value& v) {
-  const auto& fields = v.type()->Fields();
+  const reflect::Type* t = v.type();
+  const auto& fields = t->Fields();
+  const recordPlan& plan = planOf(t);
+  void* const storage = v.storage();
   std::size_t numFields = fields.size();
   for (std::size_t i = 0; i < numFields; ++i) {
-    indent();
     const std::string_view end = i + 1 < numFields ? commaNewlineBytes : newlineBytes;
+    const std::string& head = plan.textHeads[i];
+    if (!head.empty() && !ignoreNextType_ && !ignoreNextIndent_) {
+      const reflect::Field& f = fields[i];
+      if (plainTextField(head, f.type->ops().str(f.get(storage)), end)) continue;
+    }
     const reflect::Value field = unpackValue(v.Field(i));
-    if (plainTextField(fields[i].name, field, end)) continue;
+    indent();
     write(fields[i].name);
     write(colonSpaceBytes);
     ignoreNextIndent_ = true;
