@@ -547,10 +547,43 @@ bool withoutPrintMethods(const reflect::Type* t) {
          !t->HasRefMethod(reflect::Method::String);
 }
 
+namespace {
+
+// Writes the text of a print method, `text()`, as handleMethods does: alone,
+// or between parentheses when the walk goes on (ContinueOnMethod). True when
+// the value is completely printed.
+template <class Text>
+bool writeMethodText(const ConfigState& cs, Writer& w, Text text) {
+  try {
+    if (!cs.ContinueOnMethod) {
+      w.Write(text());
+      return true;
+    }
+    w.Write(openParenBytes);
+    w.Write(text());
+    w.Write(closeParenBytes);
+    w.Write(spaceBytes);
+    return false;
+  } catch (...) {
+    catchPanic(w, std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace
+
 bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
   // Most types declare neither method, for values nor for references: then
   // there is nothing to look up.
-  if (withoutPrintMethods(v.type())) return false;
+  const reflect::Type* t = v.type();
+  if (withoutPrintMethods(t)) return false;
+  // A type whose only print method is a value String method (a time point):
+  // every way below of reaching the method calls that one on the value's
+  // storage, so it is called directly.
+  const reflect::TypeOps& ops = t->ops();
+  if (ops.string_value != nullptr && ops.error_value == nullptr && ops.error_ref == nullptr) {
+    return writeMethodText(cs, w, [&] { return ops.string_value(v.storage()); });
+  }
   reflect::Value keep1, keep2;
   if (!v.CanInterface()) v = unsafeReflectValue(v, keep1);
   if (!cs.DisablePointerMethods && !v.CanAddr()) v = unsafeReflectValue(v, keep2);
@@ -565,20 +598,7 @@ bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
   } else {
     return false;
   }
-  try {
-    if (!cs.ContinueOnMethod) {
-      w.Write(reflect::CallMethod(d, m));
-      return true;
-    }
-    w.Write(openParenBytes);
-    w.Write(reflect::CallMethod(d, m));
-    w.Write(closeParenBytes);
-    w.Write(spaceBytes);
-    return false;
-  } catch (...) {
-    catchPanic(w, std::current_exception());
-    return false;
-  }
+  return writeMethodText(cs, w, [&] { return reflect::CallMethod(d, m); });
 }
 
 }  // namespace blurt::internal
