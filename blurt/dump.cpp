@@ -283,11 +283,9 @@ void dumpState::dumpMap(const reflect::Value& v) {
 // having written nothing, when the text needs quoting.
 bool dumpState::plainTextField(std::string_view head, std::string_view text, std::string_view end) {
   const std::string_view ind = indentation();
-  char len[24];
-  const std::size_t len_size =
-      text.empty()
-          ? 0
-          : static_cast<std::size_t>(std::to_chars(len, len + sizeof len, text.size()).ptr - len);
+  std::size_t len_size = 0;  // digits of the length; none for an empty text
+  for (std::size_t n = text.size(); n != 0; n /= 10)
+    ++len_size;
   constexpr std::string_view kBeforeLen = "(len=";
   constexpr std::string_view kAfterLen = ") ";
   const std::size_t need = ind.size() + head.size() +
@@ -299,7 +297,10 @@ bool dumpState::plainTextField(std::string_view head, std::string_view text, std
   p = putBytes(p, head);
   if (!text.empty()) {
     p = putBytes(p, kBeforeLen);
-    p = std::to_chars(p, p + len_size, text.size()).ptr;
+    p += len_size;
+    char* digit = p;
+    for (std::size_t n = text.size(); n != 0; n /= 10)
+      *--digit = static_cast<char>('0' + n % 10);
     p = putBytes(p, kAfterLen);
   }
   *p++ = '"';
