@@ -156,6 +156,7 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 
 namespace {
 
+#if !defined(__SSE2__)
 // True when none of the eight bytes of `x` is a control character, DEL or
 // above, a quote or a backslash. Each test below finds whether any byte
 // matches (a borrow or carry can only spread from a byte that matched).
@@ -168,6 +169,7 @@ bool plainWord(std::uint64_t x) {
   return (below_space | del_or_above | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) ==
          0;
 }
+#endif
 
 std::uint64_t load64(const unsigned char* p) {
   std::uint64_t x;
@@ -191,60 +193,89 @@ namespace {
 // is false is unspecified.
 template <bool kCopy>
 bool plainText(const unsigned char* p, std::size_t n, unsigned char* out) {
-  std::size_t i = 0;
+  // Fewer than 8 bytes at the end, or in all: words that overlap what was
+  // checked, or, for texts shorter than 4 bytes, each byte among plain
+  // letters; `lo` holds the first eight bytes to check, `hi` the last.
+  const auto shortWords = [&](std::uint64_t& lo, std::uint64_t& hi) {
+    if (n >= 8) {
+      lo = load64(p);
+      hi = load64(p + n - 8);
+      if constexpr (kCopy) {
+        std::memcpy(out, &lo, 8);
+        std::memcpy(out + n - 8, &hi, 8);
+      }
+      return;
+    }
+    hi = 0x6161616161616161;
+    if (n >= 4) {
+      const std::uint64_t head = load32(p);
+      const std::uint64_t tail = load32(p + n - 4);
+      if constexpr (kCopy) {
+        const auto h = static_cast<std::uint32_t>(head);
+        const auto t = static_cast<std::uint32_t>(tail);
+        std::memcpy(out, &h, sizeof h);
+        std::memcpy(out + n - 4, &t, sizeof t);
+      }
+      lo = head | tail << 32;
+      return;
+    }
+    lo = 0x6161616161616161;
+    std::memcpy(reinterpret_cast<unsigned char*>(&lo), p, 1);
+    std::memcpy(reinterpret_cast<unsigned char*>(&lo) + 1, p + n / 2, 1);
+    std::memcpy(reinterpret_cast<unsigned char*>(&lo) + 2, p + n - 1, 1);
+    if constexpr (kCopy) {
+      out[0] = p[0];
+      out[n / 2] = p[n / 2];
+      out[n - 1] = p[n - 1];
+    }
+  };
 #if defined(__SSE2__)
   // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
   // bytes are exactly those above 0x1F and below 0x7F.
-  const __m128i control = _mm_set1_epi8(0x1f);
-  const __m128i del = _mm_set1_epi8(0x7f);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
+  const auto plainBlock = [](__m128i v) {
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+    const __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
+  };
   const auto plain16 = [&](std::size_t at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
+    return plainBlock(v);
   };
+  if (n < 16) {
+    // One block of the words that cover the text.
+    if (n == 0) return true;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    shortWords(lo, hi);
+    return plainBlock(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+  }
+  std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     if (!plain16(i)) return false;
   }
-  // The rest of a text of 16 bytes or more: its last 16 bytes.
-  if (i != n && n >= 16) return plain16(n - 16);
-#endif
-  const auto plain8 = [&](std::size_t at) {
-    const std::uint64_t x = load64(p + at);
-    if constexpr (kCopy) std::memcpy(out + at, &x, sizeof x);
-    return plainWord(x);
-  };
+  // The rest: the last 16 bytes.
+  return i == n || plain16(n - 16);
+#else
+  std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    if (!plain8(i)) return false;
+    const std::uint64_t x = load64(p + i);
+    if constexpr (kCopy) std::memcpy(out + i, &x, sizeof x);
+    if (!plainWord(x)) return false;
   }
   if (i == n) return true;
-  // Fewer than 8 bytes left: words that overlap what was checked, or, for
-  // texts shorter than 4 bytes, each byte in a word of plain letters.
-  if (n >= 8) return plain8(n - 8);
-  if (n >= 4) {
-    const std::uint64_t head = load32(p);
-    const std::uint64_t tail = load32(p + n - 4);
-    if constexpr (kCopy) {
-      const auto h = static_cast<std::uint32_t>(head);
-      const auto t = static_cast<std::uint32_t>(tail);
-      std::memcpy(out, &h, sizeof h);
-      std::memcpy(out + n - 4, &t, sizeof t);
-    }
-    return plainWord(head | tail << 32);
+  if (n >= 8) {
+    const std::uint64_t x = load64(p + n - 8);
+    if constexpr (kCopy) std::memcpy(out + n - 8, &x, sizeof x);
+    return plainWord(x);
   }
-  std::uint64_t x = 0x6161616161616161;
-  std::memcpy(reinterpret_cast<unsigned char*>(&x), p, 1);
-  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 1, p + n / 2, 1);
-  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 2, p + n - 1, 1);
-  if constexpr (kCopy) {
-    out[0] = p[0];
-    out[n / 2] = p[n / 2];
-    out[n - 1] = p[n - 1];
-  }
-  return plainWord(x);
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  shortWords(lo, hi);
+  return plainWord(lo) && plainWord(hi);
+#endif
 }
 
 }  // namespace
