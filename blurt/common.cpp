@@ -603,7 +603,7 @@ bool writeMethodText(const ConfigState& cs, Writer& w, Text text) {
 
 }  // namespace
 
-bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
+bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v, std::string* scratch) {
   // Most types declare neither method, for values nor for references: then
   // there is nothing to look up.
   const reflect::Type* t = v.type();
@@ -613,6 +613,13 @@ bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
   // storage, so it is called directly.
   const reflect::TypeOps& ops = t->ops();
   if (ops.string_value != nullptr && ops.error_value == nullptr && ops.error_ref == nullptr) {
+    if (ops.string_append != nullptr && scratch != nullptr) {
+      return writeMethodText(cs, w, [&]() -> std::string_view {
+        scratch->clear();
+        ops.string_append(v.storage(), *scratch);
+        return *scratch;
+      });
+    }
     return writeMethodText(cs, w, [&] { return ops.string_value(v.storage()); });
   }
   reflect::Value keep1, keep2;

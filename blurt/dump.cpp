@@ -139,6 +139,7 @@ class dumpState {
   bool ignoreNextIndent_ = false;
   std::string indentCache_;  // at least the current depth's indentation
   std::size_t indentSize_ = 0;
+  std::string methodText_;        // where method texts that can be appended are made
   std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
 };
 
@@ -389,7 +390,7 @@ void dumpState::dump(const reflect::Value& v) {
   }
 
   if (!cs_.DisableMethods && kind != Kind::Interface) {
-    if (handleMethods(cs_, w_, v)) return;
+    if (handleMethods(cs_, w_, v, &methodText_)) return;
   }
 
   switch (kind) {

@@ -194,6 +194,12 @@ bool Time::After(const Time& u) const {
 }
 
 std::string Time::String() const {
+  std::string out;
+  AppendString(out);
+  return out;
+}
+
+void Time::AppendString(std::string& out) const {
   const ZoneInfo zone = Zone();
   const std::int64_t s = WrapAdd(sec_, zone.offset);
   const std::int64_t days = FloorDiv(s, kSecondsPerDay);
@@ -246,11 +252,9 @@ std::string Time::String() const {
   p = put_offset(p, zone.offset);
   *p++ = ' ';
   if (zone.name.empty()) p = put_offset(p, zone.offset);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(p - buf) + zone.name.size());
+  out.reserve(out.size() + static_cast<std::size_t>(p - buf) + zone.name.size());
   out.append(buf, p);
   out += zone.name;
-  return out;
 }
 
 void ReloadLocalZone() {

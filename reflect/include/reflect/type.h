@@ -103,6 +103,11 @@ struct TypeOps {
   std::string (*error_ref)(void*) = nullptr;
   std::string (*string_value)(const void*) = nullptr;
   std::string (*string_ref)(void*) = nullptr;
+  // The appending form of a value String method, for types that declare one
+  // (a const `AppendString(std::string& out)` that appends to `out` what
+  // String returns): a printer can then reuse one buffer. Set only together
+  // with string_value.
+  void (*string_append)(const void*, std::string&) = nullptr;
 };
 
 // How a type's related types and name are found; resolved once, on first use,

@@ -212,8 +212,10 @@ bool withoutPrintMethods(const reflect::Type* t);
 
 // Prints `v` through its Error or String method, if it has one. True when the
 // value is completely printed. A fault inside the method is written as
-// "(PANIC=<text>)" and the result is false.
-bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v);
+// "(PANIC=<text>)" and the result is false. `scratch`, when given, is a
+// buffer of the caller's that a method's text may be made in.
+bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v,
+                   std::string* scratch = nullptr);
 
 // Writes the fault `e` caught inside a method: "(PANIC=", its text
 // (strfmt::ThrownText), ")". A fault that carries no value (a thrown
