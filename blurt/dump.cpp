@@ -284,9 +284,14 @@ void dumpState::dumpMap(const reflect::Value& v) {
 // having written nothing, when the text needs quoting.
 bool dumpState::plainTextField(std::string_view head, std::string_view text, std::string_view end) {
   const std::string_view ind = indentation();
-  std::size_t len_size = 0;  // digits of the length; none for an empty text
-  for (std::size_t n = text.size(); n != 0; n /= 10)
-    ++len_size;
+  // The digits of the length (none for an empty text); most texts are
+  // shorter than a hundred bytes.
+  const std::size_t len = text.size();
+  std::size_t len_size = len == 0 ? 0 : len < 10 ? 1 : 2;
+  if (len >= 100) {
+    for (std::size_t n = len / 100; n != 0; n /= 10)
+      ++len_size;
+  }
   constexpr std::string_view kBeforeLen = "(len=";
   constexpr std::string_view kAfterLen = ") ";
   const std::size_t need = ind.size() + head.size() +
@@ -299,9 +304,16 @@ bool dumpState::plainTextField(std::string_view head, std::string_view text, std
   if (!text.empty()) {
     p = putBytes(p, kBeforeLen);
     p += len_size;
-    char* digit = p;
-    for (std::size_t n = text.size(); n != 0; n /= 10)
-      *--digit = static_cast<char>('0' + n % 10);
+    if (len < 10) {
+      p[-1] = static_cast<char>('0' + len);
+    } else if (len < 100) {
+      p[-2] = static_cast<char>('0' + len / 10);
+      p[-1] = static_cast<char>('0' + len % 10);
+    } else {
+      char* digit = p;
+      for (std::size_t n = len; n != 0; n /= 10)
+        *--digit = static_cast<char>('0' + n % 10);
+    }
     p = putBytes(p, kAfterLen);
   }
   *p++ = '"';
