@@ -210,18 +210,21 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   bool doHexDump = false;
   if (numEntries > 0) {
     const reflect::Type* vt = v.type()->Elem();
-    const std::string& vts = vt->String();
-    bool convert = cCharRE.Match(vts) || cUnsignedCharRE.Match(vts) || cUint8tCharRE.Match(vts) ||
-                   vt == charType;
+    // The byte types, named "uint8", are no foreign character types.
+    const bool bytes = vt == uint8Type || vt == byteType;
+    bool convert = false;
+    if (!bytes) {
+      const std::string& vts = vt->String();
+      convert = cCharRE.Match(vts) || cUnsignedCharRE.Match(vts) || cUint8tCharRE.Match(vts) ||
+                vt == charType;
+    }
     if (!convert && vt->kind() == reflect::Kind::Uint8) {
-      reflect::Value keep;
-      reflect::Value vs = v;
-      if (!vs.CanInterface() || !vs.CanAddr()) vs = unsafeReflectValue(v, keep);
       // A sequence of exactly "uint8" elements that is no declared type of
-      // its own is dumped from its own storage, when it has one piece.
-      if ((vt == uint8Type || vt == byteType) && !v.type()->Declared() && v.Contiguous()) {
-        reflect::Value first = vs.Index(0);
-        buf = std::string_view(static_cast<const char*>(first.storage()), numEntries);
+      // its own is dumped from its own storage, when it has one piece:
+      // from its first element on, found without a handle on it.
+      if (bytes && !v.type()->Declared() && v.Contiguous()) {
+        const void* first = v.type()->ops().index(v.storage(), 0);
+        buf = std::string_view(static_cast<const char*>(first), numEntries);
         doHexDump = true;
       } else {
         convert = true;
