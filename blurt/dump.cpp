@@ -390,18 +390,22 @@ void dumpState::dump(const reflect::Value& v) {
       break;
   }
   if (valueLen != 0 || (!cs_.DisableCapacities && valueCap != 0)) {
-    write(openParenBytes);
+    // "(len=N cap=M) ", made in place and written at once.
+    char sizes[64];
+    char* p = sizes;
+    *p++ = '(';
     if (valueLen != 0) {
-      write(lenEqualsBytes);
-      printInt(w_, static_cast<std::int64_t>(valueLen), 10);
+      p = putBytes(p, lenEqualsBytes);
+      p = std::to_chars(p, p + 20, valueLen).ptr;  // at most 20 digits
     }
     if (!cs_.DisableCapacities && valueCap != 0) {
-      if (valueLen != 0) write(spaceBytes);
-      write(capEqualsBytes);
-      printInt(w_, static_cast<std::int64_t>(valueCap), 10);
+      if (valueLen != 0) *p++ = ' ';
+      p = putBytes(p, capEqualsBytes);
+      p = std::to_chars(p, p + 20, valueCap).ptr;
     }
-    write(closeParenBytes);
-    write(spaceBytes);
+    *p++ = ')';
+    *p++ = ' ';
+    write(std::string_view(sizes, static_cast<std::size_t>(p - sizes)));
   }
 
   if (!cs_.DisableMethods && kind != Kind::Interface) {
