@@ -156,6 +156,7 @@ void printHexPtr(Writer& w, std::uintptr_t p) {
 
 namespace {
 
+#if !defined(__SSE2__)
 // True when none of the eight bytes of `x` is a control character, DEL or
 // above, a quote or a backslash. Each test below finds whether any byte
 // matches (a borrow or carry can only spread from a byte that matched).
@@ -168,6 +169,7 @@ bool plainWord(std::uint64_t x) {
   return (below_space | del_or_above | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) ==
          0;
 }
+#endif
 
 std::uint64_t load64(const unsigned char* p) {
   std::uint64_t x;
@@ -183,42 +185,112 @@ std::uint64_t load32(const unsigned char* p) {
 
 }  // namespace
 
-bool quotesAsIs(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
+namespace {
+
+// Whether the n bytes at `p` are quoted as they are (quotesAsIs); with
+// kCopy, they are also copied to `out` as they are checked, so that a text
+// is read once. `out` has room for n bytes; what it holds when the answer
+// is false is unspecified.
+template <bool kCopy>
+bool plainText(const unsigned char* p, std::size_t n, unsigned char* out) {
+  // Fewer than 8 bytes at the end, or in all: words that overlap what was
+  // checked, or, for texts shorter than 4 bytes, each byte among plain
+  // letters; `lo` holds the first eight bytes to check, `hi` the last.
+  const auto shortWords = [&](std::uint64_t& lo, std::uint64_t& hi) {
+    if (n >= 8) {
+      lo = load64(p);
+      hi = load64(p + n - 8);
+      if constexpr (kCopy) {
+        std::memcpy(out, &lo, 8);
+        std::memcpy(out + n - 8, &hi, 8);
+      }
+      return;
+    }
+    hi = 0x6161616161616161;
+    if (n >= 4) {
+      const std::uint64_t head = load32(p);
+      const std::uint64_t tail = load32(p + n - 4);
+      if constexpr (kCopy) {
+        const auto h = static_cast<std::uint32_t>(head);
+        const auto t = static_cast<std::uint32_t>(tail);
+        std::memcpy(out, &h, sizeof h);
+        std::memcpy(out + n - 4, &t, sizeof t);
+      }
+      lo = head | tail << 32;
+      return;
+    }
+    lo = 0x6161616161616161;
+    std::memcpy(reinterpret_cast<unsigned char*>(&lo), p, 1);
+    std::memcpy(reinterpret_cast<unsigned char*>(&lo) + 1, p + n / 2, 1);
+    std::memcpy(reinterpret_cast<unsigned char*>(&lo) + 2, p + n - 1, 1);
+    if constexpr (kCopy) {
+      out[0] = p[0];
+      out[n / 2] = p[n / 2];
+      out[n - 1] = p[n - 1];
+    }
+  };
 #if defined(__SSE2__)
   // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
   // bytes are exactly those above 0x1F and below 0x7F.
-  const __m128i control = _mm_set1_epi8(0x1f);
-  const __m128i del = _mm_set1_epi8(0x7f);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const auto plain16 = [&](const unsigned char* q) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
-    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+  const auto plainBlock = [](__m128i v) {
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+    const __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
     return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
   };
-  for (; i + 16 <= n; i += 16) {
-    if (!plain16(p + i)) return false;
+  const auto plain16 = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+    return plainBlock(v);
+  };
+  if (n < 16) {
+    // One block of the words that cover the text.
+    if (n == 0) return true;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    shortWords(lo, hi);
+    return plainBlock(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
   }
-  // The rest of a text of 16 bytes or more: its last 16 bytes.
-  if (i != n && n >= 16) return plain16(p + n - 16);
-#endif
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (!plain16(i)) return false;
+  }
+  // The rest: the last 16 bytes.
+  return i == n || plain16(n - 16);
+#else
+  std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    if (!plainWord(load64(p + i))) return false;
+    const std::uint64_t x = load64(p + i);
+    if constexpr (kCopy) std::memcpy(out + i, &x, sizeof x);
+    if (!plainWord(x)) return false;
   }
   if (i == n) return true;
-  // Fewer than 8 bytes left: words that overlap what was checked, or, for
-  // texts shorter than 4 bytes, each byte in a word of plain letters.
-  if (n >= 8) return plainWord(load64(p + n - 8));
-  if (n >= 4) return plainWord(load32(p) | load32(p + n - 4) << 32);
-  std::uint64_t x = 0x6161616161616161;
-  std::memcpy(reinterpret_cast<unsigned char*>(&x), p, 1);
-  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 1, p + n / 2, 1);
-  std::memcpy(reinterpret_cast<unsigned char*>(&x) + 2, p + n - 1, 1);
-  return plainWord(x);
+  if (n >= 8) {
+    const std::uint64_t x = load64(p + n - 8);
+    if constexpr (kCopy) std::memcpy(out + n - 8, &x, sizeof x);
+    return plainWord(x);
+  }
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  shortWords(lo, hi);
+  return plainWord(lo) && plainWord(hi);
+#endif
+}
+
+}  // namespace
+
+bool quotesAsIs(std::string_view s) {
+  return plainText<false>(reinterpret_cast<const unsigned char*>(s.data()), s.size(), nullptr);
+}
+
+char* copyIfQuotesAsIs(std::string_view s, char* out) {
+  if (s.empty()) return out;
+  if (!plainText<true>(reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                       reinterpret_cast<unsigned char*>(out))) {
+    return nullptr;
+  }
+  return out + s.size();
 }
 
 std::string quoteString(std::string_view s) {
@@ -506,10 +578,50 @@ bool withoutPrintMethods(const reflect::Type* t) {
          !t->HasRefMethod(reflect::Method::String);
 }
 
-bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
+namespace {
+
+// Writes the text of a print method, `text()`, as handleMethods does: alone,
+// or between parentheses when the walk goes on (ContinueOnMethod). True when
+// the value is completely printed.
+template <class Text>
+bool writeMethodText(const ConfigState& cs, Writer& w, Text text) {
+  try {
+    if (!cs.ContinueOnMethod) {
+      w.Write(text());
+      return true;
+    }
+    w.Write(openParenBytes);
+    w.Write(text());
+    w.Write(closeParenBytes);
+    w.Write(spaceBytes);
+    return false;
+  } catch (...) {
+    catchPanic(w, std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v, std::string* scratch) {
   // Most types declare neither method, for values nor for references: then
   // there is nothing to look up.
-  if (withoutPrintMethods(v.type())) return false;
+  const reflect::Type* t = v.type();
+  if (withoutPrintMethods(t)) return false;
+  // A type whose only print method is a value String method (a time point):
+  // every way below of reaching the method calls that one on the value's
+  // storage, so it is called directly.
+  const reflect::TypeOps& ops = t->ops();
+  if (ops.string_value != nullptr && ops.error_value == nullptr && ops.error_ref == nullptr) {
+    if (ops.string_append != nullptr && scratch != nullptr) {
+      return writeMethodText(cs, w, [&]() -> std::string_view {
+        scratch->clear();
+        ops.string_append(v.storage(), *scratch);
+        return *scratch;
+      });
+    }
+    return writeMethodText(cs, w, [&] { return ops.string_value(v.storage()); });
+  }
   reflect::Value keep1, keep2;
   if (!v.CanInterface()) v = unsafeReflectValue(v, keep1);
   if (!cs.DisablePointerMethods && !v.CanAddr()) v = unsafeReflectValue(v, keep2);
@@ -524,20 +636,7 @@ bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v) {
   } else {
     return false;
   }
-  try {
-    if (!cs.ContinueOnMethod) {
-      w.Write(reflect::CallMethod(d, m));
-      return true;
-    }
-    w.Write(openParenBytes);
-    w.Write(reflect::CallMethod(d, m));
-    w.Write(closeParenBytes);
-    w.Write(spaceBytes);
-    return false;
-  } catch (...) {
-    catchPanic(w, std::current_exception());
-    return false;
-  }
+  return writeMethodText(cs, w, [&] { return reflect::CallMethod(d, m); });
 }
 
 }  // namespace blurt::internal

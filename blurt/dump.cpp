@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,37 @@ bool convertibleToByte(const reflect::Type* t) {
   }
 }
 
+// How the fields of one record type are written, derived once from the type
+// and kept with it for the rest of the process.
+struct recordPlan {
+  // Per field: for a text field whose type has no method to print it by,
+  // what is written before its length, "Name: (type) "; empty for every
+  // other field, which takes the general path.
+  std::vector<std::string> textHeads;
+};
+
+const recordPlan& planOf(const reflect::Type* t) {
+  if (const void* kept = t->PrinterData()) return *static_cast<const recordPlan*>(kept);
+  auto plan = std::make_unique<recordPlan>();
+  for (const reflect::Field& f : t->Fields()) {
+    std::string head;
+    if (f.type->kind() == reflect::Kind::String && withoutPrintMethods(f.type)) {
+      head.append(f.name)
+          .append(colonSpaceBytes)
+          .append(openParenBytes)
+          .append(f.type->String())
+          .append(closeParenBytes)
+          .append(spaceBytes);
+    }
+    plan->textHeads.push_back(std::move(head));
+  }
+  const void* kept = t->SetPrinterData(plan.get());
+  // The type keeps the first plan made for it (another thread's, when two
+  // made one at once) as long as the process lives.
+  if (kept == plan.get()) plan.release();
+  return *static_cast<const recordPlan*>(kept);
+}
+
 reflect::Value unpackValue(const reflect::Value& v) {
   if (v.kind() == reflect::Kind::Interface && !v.IsNil()) return v.Elem();
   return v;
@@ -90,7 +122,10 @@ class dumpState {
   void dumpSlice(const reflect::Value& v);
   void dumpMap(const reflect::Value& v);
   void dumpStruct(const reflect::Value& v);
-  bool plainTextField(std::string_view name, const reflect::Value& v, std::string_view end);
+  bool plainTextField(std::string_view head, std::string_view text, std::string_view end);
+  // The indentation of the current depth.
+  std::string_view indentation() const { return {indentCache_.data(), indentSize_}; }
+  void setDepth(std::intptr_t depth);
   void indent();
   void write(std::string_view s) { w_.Write(s); }
   template <class Contents>
@@ -102,33 +137,38 @@ class dumpState {
   pointerMap pointers_;
   bool ignoreNextType_ = false;
   bool ignoreNextIndent_ = false;
-  std::string indentCache_;
+  std::string indentCache_;  // at least the current depth's indentation
+  std::size_t indentSize_ = 0;
+  std::string methodText_;        // where method texts that can be appended are made
   std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
 };
+
+void dumpState::setDepth(std::intptr_t depth) {
+  depth_ = depth;
+  indentSize_ = cs_.Indent.size() * static_cast<std::size_t>(depth_);
+  while (indentCache_.size() < indentSize_)
+    indentCache_ += cs_.Indent;
+}
 
 void dumpState::indent() {
   if (ignoreNextIndent_) {
     ignoreNextIndent_ = false;
     return;
   }
-  std::size_t n = cs_.Indent.size() * static_cast<std::size_t>(depth_);
-  if (n == 0) return;
-  while (indentCache_.size() < n)
-    indentCache_ += cs_.Indent;
-  write(std::string_view(indentCache_).substr(0, n));
+  write(indentation());
 }
 
 template <class Contents>
 void dumpState::containerFrame(Contents contents) {
   write(openBraceNewlineBytes);
-  ++depth_;
+  setDepth(depth_ + 1);
   if ((cs_.MaxDepth != 0 && depth_ > cs_.MaxDepth) || depth_ > kNestingLimit) {
     indent();
     write(maxNewlineBytes);
   } else {
     contents();
   }
-  --depth_;
+  setDepth(depth_ - 1);
   indent();
   write(closeBraceBytes);
 }
@@ -170,18 +210,21 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   bool doHexDump = false;
   if (numEntries > 0) {
     const reflect::Type* vt = v.type()->Elem();
-    const std::string& vts = vt->String();
-    bool convert = cCharRE.Match(vts) || cUnsignedCharRE.Match(vts) || cUint8tCharRE.Match(vts) ||
-                   vt == charType;
+    // The byte types, named "uint8", are no foreign character types.
+    const bool bytes = vt == uint8Type || vt == byteType;
+    bool convert = false;
+    if (!bytes) {
+      const std::string& vts = vt->String();
+      convert = cCharRE.Match(vts) || cUnsignedCharRE.Match(vts) || cUint8tCharRE.Match(vts) ||
+                vt == charType;
+    }
     if (!convert && vt->kind() == reflect::Kind::Uint8) {
-      reflect::Value keep;
-      reflect::Value vs = v;
-      if (!vs.CanInterface() || !vs.CanAddr()) vs = unsafeReflectValue(v, keep);
       // A sequence of exactly "uint8" elements that is no declared type of
-      // its own is dumped from its own storage, when it has one piece.
-      if ((vt == uint8Type || vt == byteType) && !v.type()->Declared() && v.Contiguous()) {
-        reflect::Value first = vs.Index(0);
-        buf = std::string_view(static_cast<const char*>(first.storage()), numEntries);
+      // its own is dumped from its own storage, when it has one piece:
+      // from its first element on, found without a handle on it.
+      if (bytes && !v.type()->Declared() && v.Contiguous()) {
+        const void* first = v.type()->ops().index(v.storage(), 0);
+        buf = std::string_view(static_cast<const char*>(first), numEntries);
         doHexDump = true;
       } else {
         convert = true;
@@ -199,10 +242,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
 
   if (doHexDump) {
     const std::string& unit = cs_.Indent;
-    std::size_t n = unit.size() * static_cast<std::size_t>(depth_);
-    while (indentCache_.size() < n)
-      indentCache_ += unit;
-    std::string_view ind(indentCache_.data(), n);
+    const std::string_view ind = indentation();
     // Written in place at the end of the output when it fits there.
     std::size_t need = hexDumpSize(buf.size(), ind.size());
     char* out = w_.Reserve(need);
@@ -242,61 +282,67 @@ void dumpState::dumpMap(const reflect::Value& v) {
 }
 
 // A text field, the commonest leaf of a record, written in one piece (its
-// name, type, length, text and `end`) exactly as the general path below
-// writes it, when its type has no methods to print it by and its text is
-// written between quotes as it is. False, having written nothing, when it
-// is not such a field.
-bool dumpState::plainTextField(std::string_view name, const reflect::Value& v,
-                               std::string_view end) {
-  if (v.kind() != reflect::Kind::String || ignoreNextType_) return false;
-  const reflect::Type* t = v.type();
-  if (!cs_.DisableMethods && !withoutPrintMethods(t)) return false;
-  const std::string_view text = v.Str();
-  if (!quotesAsIs(text)) return false;
-  const std::string& type = t->String();
-  char len[24];
-  const std::size_t len_size =
-      text.empty()
-          ? 0
-          : static_cast<std::size_t>(std::to_chars(len, len + sizeof len, text.size()).ptr - len);
-  const std::size_t need = name.size() + 2 + 1 + type.size() + 2 +
-                           (text.empty() ? 0 : 7 + len_size) + text.size() + 2 + end.size();
+// indentation, `head`, length, text and `end`) exactly as the general path
+// below writes it, when its text is written between quotes as it is. False,
+// having written nothing, when the text needs quoting.
+bool dumpState::plainTextField(std::string_view head, std::string_view text, std::string_view end) {
+  const std::string_view ind = indentation();
+  // The digits of the length (none for an empty text); most texts are
+  // shorter than a hundred bytes.
+  const std::size_t len = text.size();
+  std::size_t len_size = len == 0 ? 0 : len < 10 ? 1 : 2;
+  if (len >= 100) {
+    for (std::size_t n = len / 100; n != 0; n /= 10)
+      ++len_size;
+  }
+  constexpr std::string_view kBeforeLen = "(len=";
+  constexpr std::string_view kAfterLen = ") ";
+  const std::size_t need = ind.size() + head.size() +
+                           (text.empty() ? 0 : kBeforeLen.size() + len_size + kAfterLen.size()) +
+                           text.size() + 2 + end.size();
   char* const out = w_.Reserve(need);
   if (out == nullptr) return false;
-  char* p = out;
-  const auto put = [&p](std::string_view s) {
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-  };
-  put(name);
-  put(colonSpaceBytes);
-  put(openParenBytes);
-  put(type);
-  put(closeParenBytes);
-  put(spaceBytes);
+  char* p = putBytes(out, ind);
+  p = putBytes(p, head);
   if (!text.empty()) {
-    put(openParenBytes);
-    put(lenEqualsBytes);
-    put(std::string_view(len, len_size));
-    put(closeParenBytes);
-    put(spaceBytes);
+    p = putBytes(p, kBeforeLen);
+    p += len_size;
+    if (len < 10) {
+      p[-1] = static_cast<char>('0' + len);
+    } else if (len < 100) {
+      p[-2] = static_cast<char>('0' + len / 10);
+      p[-1] = static_cast<char>('0' + len % 10);
+    } else {
+      char* digit = p;
+      for (std::size_t n = len; n != 0; n /= 10)
+        *--digit = static_cast<char>('0' + n % 10);
+    }
+    p = putBytes(p, kAfterLen);
   }
-  put(quoteBytes);
-  put(text);
-  put(quoteBytes);
-  put(end);
+  *p++ = '"';
+  p = copyIfQuotesAsIs(text, p);
+  if (p == nullptr) return false;
+  *p++ = '"';
+  p = putBytes(p, end);
   w_.Commit(static_cast<std::size_t>(p - out));
   return true;
 }
 
 void dumpState::dumpStruct(const reflect::Value& v) {
-  const auto& fields = v.type()->Fields();
+  const reflect::Type* t = v.type();
+  const auto& fields = t->Fields();
+  const recordPlan& plan = planOf(t);
+  void* const storage = v.storage();
   std::size_t numFields = fields.size();
   for (std::size_t i = 0; i < numFields; ++i) {
-    indent();
     const std::string_view end = i + 1 < numFields ? commaNewlineBytes : newlineBytes;
+    const std::string& head = plan.textHeads[i];
+    if (!head.empty() && !ignoreNextType_ && !ignoreNextIndent_) {
+      const reflect::Field& f = fields[i];
+      if (plainTextField(head, f.type->ops().str(f.get(storage)), end)) continue;
+    }
     const reflect::Value field = unpackValue(v.Field(i));
-    if (plainTextField(fields[i].name, field, end)) continue;
+    indent();
     write(fields[i].name);
     write(colonSpaceBytes);
     ignoreNextIndent_ = true;
@@ -344,22 +390,26 @@ void dumpState::dump(const reflect::Value& v) {
       break;
   }
   if (valueLen != 0 || (!cs_.DisableCapacities && valueCap != 0)) {
-    write(openParenBytes);
+    // "(len=N cap=M) ", made in place and written at once.
+    char sizes[64];
+    char* p = sizes;
+    *p++ = '(';
     if (valueLen != 0) {
-      write(lenEqualsBytes);
-      printInt(w_, static_cast<std::int64_t>(valueLen), 10);
+      p = putBytes(p, lenEqualsBytes);
+      p = std::to_chars(p, p + 20, valueLen).ptr;  // at most 20 digits
     }
     if (!cs_.DisableCapacities && valueCap != 0) {
-      if (valueLen != 0) write(spaceBytes);
-      write(capEqualsBytes);
-      printInt(w_, static_cast<std::int64_t>(valueCap), 10);
+      if (valueLen != 0) *p++ = ' ';
+      p = putBytes(p, capEqualsBytes);
+      p = std::to_chars(p, p + 20, valueCap).ptr;
     }
-    write(closeParenBytes);
-    write(spaceBytes);
+    *p++ = ')';
+    *p++ = ' ';
+    write(std::string_view(sizes, static_cast<std::size_t>(p - sizes)));
   }
 
   if (!cs_.DisableMethods && kind != Kind::Interface) {
-    if (handleMethods(cs_, w_, v)) return;
+    if (handleMethods(cs_, w_, v, &methodText_)) return;
   }
 
   switch (kind) {

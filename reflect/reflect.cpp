@@ -113,6 +113,12 @@ const std::vector<Field>& Type::Fields() const {
   return fields_;
 }
 
+const void* Type::SetPrinterData(const void* data) const {
+  const void* expected = nullptr;
+  if (printer_data_.compare_exchange_strong(expected, data, std::memory_order_acq_rel)) return data;
+  return expected;
+}
+
 const Type* PtrTo(const Type* t) {
   if (const Type* p = t->ptr_to_.load(std::memory_order_acquire)) return p;
   std::lock_guard<std::mutex> lock(PtrTypesMutex());

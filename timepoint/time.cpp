@@ -45,15 +45,8 @@ char* Put2(char* p, std::int64_t v) {
   return p + 2;
 }
 
-// Writes `v` in decimal at `p`, after as many zeros as make it at least
-// `width` characters long (a minus sign counts, and comes after the zeros);
-// returns the end of what it wrote.
-char* PutPadded(char* p, std::int64_t v, int width) {
-  if (v >= 0 && v < 10000 && width == 4) {  // years
-    p = Put2(p, v / 100);
-    return Put2(p, v % 100);
-  }
-  if (v >= 0 && v < 100 && width == 2) return Put2(p, v);
+// PutPadded for the values its fast paths do not take.
+char* PutPaddedSlow(char* p, std::int64_t v, int width) {
   char digits[20];
   char* const end = digits + sizeof digits;
   char* d = end;
@@ -68,6 +61,16 @@ char* PutPadded(char* p, std::int64_t v, int width) {
   if (v < 0) *p++ = '-';
   std::memcpy(p, d, static_cast<std::size_t>(end - d));
   return p + (end - d);
+}
+
+// Writes `v` in decimal at `p`, after as many zeros as make it at least
+// `width` characters long (a minus sign counts, and comes after the zeros);
+// returns the end of what it wrote. Years of four digits and two-digit
+// fields are written in place.
+inline char* PutPadded(char* p, std::int64_t v, int width) {
+  if (width == 4 && v >= 0 && v < 10000) return Put2(Put2(p, v / 100), v % 100);
+  if (width == 2 && v >= 0 && v < 100) return Put2(p, v);
+  return PutPaddedSlow(p, v, width);
 }
 
 }  // namespace
@@ -194,6 +197,12 @@ bool Time::After(const Time& u) const {
 }
 
 std::string Time::String() const {
+  std::string out;
+  AppendString(out);
+  return out;
+}
+
+void Time::AppendString(std::string& out) const {
   const ZoneInfo zone = Zone();
   const std::int64_t s = WrapAdd(sec_, zone.offset);
   const std::int64_t days = FloorDiv(s, kSecondsPerDay);
@@ -222,11 +231,14 @@ std::string Time::String() const {
   p = Put2(p, clock % 60);
   if (nsec_ != 0) {
     *p++ = '.';
-    // Nine digits, then without the trailing zeros.
-    char* const frac = p;
-    for (std::int64_t v = nsec_, i = 8; i >= 0; --i, v /= 10)
-      frac[i] = static_cast<char>('0' + v % 10);
-    p = frac + 9;
+    // Nine digits (the first, then four pairs), then without the trailing
+    // zeros.
+    const std::int64_t rest = nsec_ % 100'000'000;
+    *p++ = static_cast<char>('0' + nsec_ / 100'000'000);
+    p = Put2(p, rest / 1'000'000);
+    p = Put2(p, rest / 10'000 % 100);
+    p = Put2(p, rest / 100 % 100);
+    p = Put2(p, rest % 100);
     while (p[-1] == '0')
       --p;
   }
@@ -246,11 +258,9 @@ std::string Time::String() const {
   p = put_offset(p, zone.offset);
   *p++ = ' ';
   if (zone.name.empty()) p = put_offset(p, zone.offset);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(p - buf) + zone.name.size());
+  out.reserve(out.size() + static_cast<std::size_t>(p - buf) + zone.name.size());
   out.append(buf, p);
   out += zone.name;
-  return out;
 }
 
 void ReloadLocalZone() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blurt/blurt.h"
+#include "strfmt/text.h"
 #include "test_types.h"
 
 namespace {
@@ -269,6 +270,26 @@ TEST(DumpTest, ChannelsShowQueueAndAddress) {
   EXPECT_EQ(blurt::Sdump(ch), "(chan int) (len=1 cap=2) " + Hex(ch.id()) + "\n");
   reflect::Chan<int> nilChan;
   EXPECT_EQ(blurt::Sdump(nilChan), "(chan int) <nil>\n");
+}
+
+// A record's text field is written in one piece, its length's digits in
+// place: lengths at each change of digit count, texts that need quoting
+// (the general path) and one longer than the dump's buffer.
+TEST(DumpTest, RecordTextFieldsOfEveryLengthForm) {
+  for (std::size_t n : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 1001, 70000}) {
+    for (bool plain : {true, false}) {
+      std::string text(n, 'q');
+      if (!plain) {
+        if (n == 0) continue;
+        text[n - 1] = '"';
+      }
+      SCOPED_TRACE(testing::Message() << "length " << n << (plain ? ", plain" : ", quoted"));
+      const std::string quoted = plain ? '"' + text + '"' : strfmt::Quote(text);
+      const std::string len = n == 0 ? "" : "(len=" + std::to_string(n) + ") ";
+      EXPECT_EQ(blurt::Sdump(P{2, text}),
+                "(testtypes.P) {\n A: (int) 2,\n B: (string) " + len + quoted + "\n}\n");
+    }
+  }
 }
 
 TEST(DumpTest, IndentIsTheConfiguredUnit) {

@@ -40,6 +40,11 @@ TEST(MethodsTest, ValuesPrintThroughTheirMethods) {
        "(testtypes.RefStringer) {\n n: (int) 0\n}\n"},
       {"ref method, by value made addressable", blurt::Sdump(loose),
        "(testtypes.RefStringer) ref-stringer\n"},
+      {"appending form, one text per value", blurt::Sdump(std::vector<Appender>{{1}, {2}}),
+       "([]testtypes.Appender) (len=2 cap=2) {\n (testtypes.Appender) appender-1,\n"
+       " (testtypes.Appender) appender-2\n}\n"},
+      {"own String over an inherited appending form", blurt::Sdump(OwnString{}),
+       "(testtypes.OwnString) own-string\n"},
       {"non-public field", blurt::Sdump(HoldsHidden{}),
        "(testtypes.HoldsHidden) {\n Public: (testtypes.Stringer) stringer-1,\n"
        " private_: (testtypes.Stringer) stringer-2\n}\n"},

@@ -148,11 +148,22 @@ TEST(ScalarsTest, QuoteFindsEscapesAnywhereInLongTexts) {
 
 // Texts shorter than a block, and the rest of longer ones, are checked in
 // words that overlap: every length, with the byte first, midway and last.
+// The check that copies as it goes (record fields) gives the same answers,
+// copies plain texts whole and writes nothing past the text.
 TEST(ScalarsTest, QuoteFindsEscapesInTextsOfEveryLength) {
   const char specials[] = {'\x00', '\x1f', '\x7f', '\x80', '\xff', '"', '\\'};
+  const auto copied = [](const std::string& text) {
+    std::string out(text.size() + 16, '#');
+    char* end = copyIfQuotesAsIs(text, out.data());
+    EXPECT_EQ(out.substr(text.size()), std::string(16, '#'));
+    return end == nullptr ? std::string("<needs quoting>") : std::string(out.data(), end);
+  };
   for (std::size_t n = 1; n <= 40; ++n) {
-    const std::string plain(n, '~');
+    std::string plain(n, '~');
+    for (std::size_t i = 0; i < n; ++i)
+      plain[i] = static_cast<char>('a' + i % 26);
     EXPECT_EQ(quoteString(plain), '"' + plain + '"');
+    EXPECT_EQ(copied(plain), plain);
     for (char special : specials) {
       for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
         std::string text = plain;
@@ -160,8 +171,24 @@ TEST(ScalarsTest, QuoteFindsEscapesInTextsOfEveryLength) {
         SCOPED_TRACE(testing::Message()
                      << "length " << n << ", byte " << static_cast<int>(special) << " at " << at);
         EXPECT_EQ(quoteString(text), strfmt::Quote(text));
+        EXPECT_EQ(copied(text), "<needs quoting>");
       }
     }
+  }
+  EXPECT_EQ(copied(""), "");
+}
+
+// Short pieces are copied in overlapping moves: every length up to past
+// the point where a plain copy takes over, nothing written past the piece.
+TEST(ScalarsTest, PutBytesCopiesPiecesOfEveryLength) {
+  for (std::size_t n = 0; n <= 80; ++n) {
+    std::string piece(n, ' ');
+    for (std::size_t i = 0; i < n; ++i)
+      piece[i] = static_cast<char>('A' + i % 58);
+    std::string out(n + 16, '#');
+    SCOPED_TRACE(testing::Message() << "length " << n);
+    EXPECT_EQ(putBytes(out.data(), piece), out.data() + n);
+    EXPECT_EQ(out, piece + std::string(16, '#'));
   }
 }
 

@@ -72,6 +72,25 @@ struct Both {
 };
 REFLECT_RECORD(testtypes, Both, (), (n))
 
+// String with an appending form, which the dump makes its text with.
+struct Appender {
+  int n = 0;
+  std::string String() const {
+    std::string s;
+    AppendString(s);
+    return s;
+  }
+  void AppendString(std::string& out) const { out += "appender-" + std::to_string(n); }
+};
+REFLECT_RECORD(testtypes, Appender, (), (n))
+
+// Declares its own String and inherits the base's appending form, which
+// does not give its text.
+struct OwnString : Appender {
+  std::string String() const { return "own-string"; }
+};
+REFLECT_RECORD(testtypes, OwnString, (Appender), ())
+
 // String needs an addressable value (a non-const member function).
 struct RefStringer {
   int n = 0;

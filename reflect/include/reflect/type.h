@@ -103,6 +103,11 @@ struct TypeOps {
   std::string (*error_ref)(void*) = nullptr;
   std::string (*string_value)(const void*) = nullptr;
   std::string (*string_ref)(void*) = nullptr;
+  // The appending form of a value String method, for types that declare one
+  // (a const `AppendString(std::string& out)` that appends to `out` what
+  // String returns): a printer can then reuse one buffer. Set only together
+  // with string_value.
+  void (*string_append)(const void*, std::string&) = nullptr;
 };
 
 // How a type's related types and name are found; resolved once, on first use,
@@ -164,6 +169,15 @@ class Type {
   // The operations on values of the type.
   const TypeOps& ops() const { return ops_; }
 
+  // A slot for what the value printer derives from the type once and keeps
+  // for the rest of the process (how it writes a record's fields): null
+  // until set. Safe to read and set from any thread.
+  const void* PrinterData() const { return printer_data_.load(std::memory_order_acquire); }
+  // Sets the printer's slot to `data` unless it is already set; returns
+  // what the slot holds afterwards (`data`, or what another call set
+  // first). The slot never changes once set.
+  const void* SetPrinterData(const void* data) const;
+
  private:
   friend const Type* PtrTo(const Type* t);
   void Resolve() const;
@@ -186,6 +200,7 @@ class Type {
   mutable const Type* key_ = nullptr;
   mutable std::vector<Field> fields_;
   mutable std::atomic<const Type*> ptr_to_{nullptr};
+  mutable std::atomic<const void*> printer_data_{nullptr};
 };
 
 // The type "reference to t" ("*T"), whose values are plain addresses. Made

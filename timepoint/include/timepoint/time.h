@@ -91,6 +91,8 @@ class Time {
   // nanoseconds without trailing zeros only when they are not zero, the
   // zone's offset as sign and four digits, and the zone's abbreviation.
   std::string String() const;
+  // Appends String() to `out`.
+  void AppendString(std::string& out) const;
 
  private:
   // Local seconds since 0001-01-01 in the time's zone.

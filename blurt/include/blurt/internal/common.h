@@ -126,6 +126,37 @@ void printHexPtr(Writer& w, std::uintptr_t p);
 // Others are quoted by strfmt::Quote.
 bool quotesAsIs(std::string_view s);
 
+// Copies `s` to `out`, which has room for s.size() bytes, when quotesAsIs(s),
+// checking and copying in one pass; returns the end of the copy, or null
+// when the text needs quoting (what `out` then holds is unspecified).
+char* copyIfQuotesAsIs(std::string_view s, char* out);
+
+// Copies `s` to `p` and returns the end of the copy: short pieces (names,
+// type names, indentation) in a few moves without a call.
+inline char* putBytes(char* p, std::string_view s) {
+  const char* q = s.data();
+  const std::size_t n = s.size();
+  if (n > 64) {
+    std::memcpy(p, q, n);
+  } else if (n >= 16) {
+    // Sixteen bytes at a time, the last sixteen overlapping what was copied.
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      std::memcpy(p + i, q + i, 16);
+    std::memcpy(p + n - 16, q + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(p, q, 8);
+    std::memcpy(p + n - 8, q + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, q, 4);
+    std::memcpy(p + n - 4, q + n - 4, 4);
+  } else if (n > 0) {
+    p[0] = q[0];
+    p[n / 2] = q[n / 2];
+    p[n - 1] = q[n - 1];
+  }
+  return p + n;
+}
+
 // Writes the text quoted as a literal to `w`: escapes for quotes,
 // backslashes, controls, non-printable characters and bytes that are not
 // UTF-8. Most texts are written as they are between quotes, without a copy.
@@ -181,8 +212,10 @@ bool withoutPrintMethods(const reflect::Type* t);
 
 // Prints `v` through its Error or String method, if it has one. True when the
 // value is completely printed. A fault inside the method is written as
-// "(PANIC=<text>)" and the result is false.
-bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v);
+// "(PANIC=<text>)" and the result is false. `scratch`, when given, is a
+// buffer of the caller's that a method's text may be made in.
+bool handleMethods(const ConfigState& cs, Writer& w, reflect::Value v,
+                   std::string* scratch = nullptr);
 
 // Writes the fault `e` caught inside a method: "(PANIC=", its text
 // (strfmt::ThrownText), ")". A fault that carries no value (a thrown

@@ -106,6 +106,26 @@ std::string_view BuiltinIntName(std::size_t size, bool is_signed);
 Kind IntKind(std::size_t size, bool is_signed);
 [[noreturn]] void ThrowNilDereference();
 
+// The class that declares the member a member pointer designates.
+template <class M>
+struct DeclaringClass {};
+template <class C, class M>
+struct DeclaringClass<M C::*> {
+  using type = C;
+};
+
+// Whether T's String has an appending form: a const AppendString(out)
+// declared in the same class as String (a class that declares its own
+// String and inherits AppendString gets none).
+template <class T>
+concept AppendsItsString = requires(const T& v, std::string& out) {
+  v.AppendString(out);
+  typename DeclaringClass<decltype(&T::String)>::type;
+  typename DeclaringClass<decltype(&T::AppendString)>::type;
+}
+&&std::is_same_v<typename DeclaringClass<decltype(&T::String)>::type,
+                 typename DeclaringClass<decltype(&T::AppendString)>::type>;
+
 template <class T>
 constexpr TypeOps WithMethods(TypeOps ops) {
   if constexpr (requires(const T& v) {
@@ -125,6 +145,11 @@ constexpr TypeOps WithMethods(TypeOps ops) {
     ops.string_value = [](const void* p) -> std::string {
       return static_cast<const T*>(p)->String();
     };
+    if constexpr (AppendsItsString<T>) {
+      ops.string_append = [](const void* p, std::string& out) {
+        static_cast<const T*>(p)->AppendString(out);
+      };
+    }
   } else if constexpr (requires(T & v) {
                          { v.String() } -> std::convertible_to<std::string>;
                        }) {
@@ -733,6 +758,7 @@ Type Build() {
     named_ops.error_ref = nullptr;
     named_ops.string_value = nullptr;
     named_ops.string_ref = nullptr;
+    named_ops.string_append = nullptr;
     named_ops = WithMethods<T>(named_ops);
     links.underlying = &TypeOf<B>;
     return Type(base->kind(), sizeof(T), reflect_type_name(static_cast<const T*>(nullptr)),
