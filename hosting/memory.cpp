@@ -23,6 +23,13 @@ void TuneMemory() {
   // Memory kept is kept per allocation arena, and a call may run on any of
   // the server's threads; one arena keeps it once.
   mallopt(M_ARENA_MAX, 1);
+  // A batch's small texts are freed together at its end. Kept in fast bins,
+  // uncoalesced, they are merged all at once by the next large request and
+  // then handed out again through the slower general bins; freed straight
+  // into the general bins (the per-thread cache still takes the most recent
+  // ones first) they coalesce as they go, which is cheaper over a batch and
+  // keeps no more memory.
+  mallopt(M_MXFAST, 0);
 #endif
 }
 
