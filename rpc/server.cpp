@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include <gob/decoder.h>
@@ -64,12 +65,15 @@ class Connection {
   // the end of its stream.
   [[nodiscard]] Status Watch(const std::shared_ptr<Connection>& self);
 
-  // Called on a poller thread when the connection has bytes (or its end) to
-  // read: takes what has arrived without waiting for more, passes all calls
-  // it completes but the last to threads of their own, has the connection
-  // watched again and then runs the last call itself. At the end of the
-  // stream, stops the watch.
-  void OnReadable();
+  // Called on a poller thread when bytes (or the end) have arrived on the
+  // connection since it was last read: takes everything there is without
+  // waiting for more, passes all calls it completes but the last to threads
+  // of their own, and then runs the last call itself. At the end of the
+  // stream, stops the watch. Threads told at once wait for one another.
+  // `closing`: the event told that the peer has ended its stream, or of an
+  // error; the stream's end may then wait behind bytes that a read leaves
+  // while the event is not told again, so reading goes on until the end.
+  void OnReadable(const std::shared_ptr<Connection>& self, bool closing);
 
   // Writes one reply whole, under the send lock. A reply for a connection
   // that is closed, or that fails to be written, is dropped.
@@ -114,16 +118,15 @@ class Connection {
 
   Socket socket_;
   const Server& server_;
-  // One thread reads at a time: the poller hands the connection to one
-  // thread until it is watched again. The lock makes that order visible to
-  // tools that cannot see it through the kernel.
+  // One thread reads at a time: threads told of bytes on the connection
+  // take turns under this lock.
   std::mutex read_mu_;
   gob::Decoder decoder_;                             // guarded by read_mu_
   internal::MessageReader reader_;                   // guarded by read_mu_
   std::optional<internal::CallUnderWay> under_way_;  // guarded by read_mu_
   std::vector<std::vector<std::uint8_t>> held_;      // guarded by read_mu_
   std::size_t held_bytes_ = 0;                       // guarded by read_mu_
-  std::shared_ptr<Connection> watched_;              // guarded by read_mu_: the poller's reference
+  std::uint64_t watch_key_ = 0;                      // guarded by read_mu_: 0 once not watched
   std::atomic<bool> closed_{false};
   std::mutex send_mu_;
   gob::Encoder encoder_;  // guarded by send_mu_
@@ -134,12 +137,25 @@ namespace {
 
 // Waits for connections with bytes to read, on threads of the pool sharing
 // one epoll set; process-wide, so it needs no owner and outlives every server.
-// Each connection is armed for one event at a time (EPOLLONESHOT) and armed
-// again by the thread that got the event once it has read what was there,
-// so a connection has one reader at a time. Reading never waits: a thread
-// takes what has arrived and goes back to the wait, and a message that
-// arrives in pieces is gathered by the connection's reader across events,
-// so a connection that sends part of a call and stops holds no thread. A
+// A connection is watched once for its whole stream, edge-triggered: an
+// event tells that bytes have arrived since the last one, so the thread told
+// reads until the connection has nothing left (a read that comes back short
+// or with nothing), and whatever arrives after that read is told again. No
+// system call is needed to watch a connection again after each call. Two
+// threads told of one connection read it one after the other, under the
+// connection's read lock; the later one may find nothing.
+//
+// Lifetime: an event carries a key of the connection, never its address.
+// The poller's table maps the keys of the connections watched to strong
+// references, and a thread with an event takes a reference from the table
+// before it touches the connection. Keys are never used twice, so an event
+// that a thread got before the connection's watch ended (and that it reads
+// after) finds no connection and is dropped.
+//
+// Reading never waits: a thread takes what has arrived and goes back to the
+// wait, and a message that arrives in pieces is gathered by the connection's
+// reader across events, so a connection that sends part of a call and stops
+// holds no thread. A
 // thread about to run a call it has read makes sure another one still
 // waits, starting one if none does, since the call may take long: threads
 // are started for calls ready to run, never for bytes. A thread that waits
@@ -153,20 +169,35 @@ class Poller {
     return *poller;
   }
 
-  // Watches `fd` for `conn` until Remove.
-  [[nodiscard]] Status Add(int fd, Connection* conn) {
+  // Watches `fd` for `conn`, keeping `conn` alive, until Remove with the
+  // key it sets in `key`.
+  [[nodiscard]] Status Add(int fd, const std::shared_ptr<Connection>& conn, std::uint64_t& key) {
     if (epfd_ < 0) return Error{"rpc: epoll_create1: " + ErrnoText(epoll_errno_)};
     if (threads_.load(std::memory_order_acquire) == 0) {
       if (Status err = StartThread()) return err;
     }
-    return Control(EPOLL_CTL_ADD, fd, conn);
+    {
+      std::lock_guard<std::mutex> lock(table_mu_);
+      key = ++last_key_;
+      table_.emplace(key, conn);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = key;
+    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      Error err{"rpc: epoll_ctl: " + ErrnoText(errno)};
+      Drop(key);
+      key = 0;
+      return err;
+    }
+    return std::nullopt;
   }
 
-  // Watches `fd` again after its reader is done with it.
-  [[nodiscard]] Status Rearm(int fd, Connection* conn) { return Control(EPOLL_CTL_MOD, fd, conn); }
-
-  // Stops watching `fd`.
-  void Remove(int fd) { ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr); }
+  // Stops watching `fd`, added with `key`, and lets its connection go.
+  void Remove(int fd, std::uint64_t key) {
+    ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+    Drop(key);
+  }
 
   // Called by a poller thread about to run a call: another thread waits for
   // events meanwhile, one started if none does.
@@ -177,12 +208,22 @@ class Poller {
  private:
   Poller() : epfd_(::epoll_create1(EPOLL_CLOEXEC)), epoll_errno_(errno) {}
 
-  Status Control(int op, int fd, Connection* conn) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.ptr = conn;
-    if (::epoll_ctl(epfd_, op, fd, &ev) != 0) return Error{"rpc: epoll_ctl: " + ErrnoText(errno)};
-    return std::nullopt;
+  // The connection watched under `key`; null once its watch has ended.
+  std::shared_ptr<Connection> Find(std::uint64_t key) {
+    std::lock_guard<std::mutex> lock(table_mu_);
+    auto it = table_.find(key);
+    return it != table_.end() ? it->second : nullptr;
+  }
+
+  // Forgets `key`. The connection is released outside the lock, since its
+  // last reference may close it.
+  void Drop(std::uint64_t key) {
+    std::shared_ptr<Connection> conn;
+    std::lock_guard<std::mutex> lock(table_mu_);
+    auto it = table_.find(key);
+    if (it == table_.end()) return;
+    conn = std::move(it->second);
+    table_.erase(it);
   }
 
   Status StartThread() {
@@ -207,7 +248,9 @@ class Poller {
       int n = ::epoll_wait(self.epfd_, &ev, 1, kIdleMillis);
       const int others = self.waiting_.fetch_sub(1, std::memory_order_acq_rel) - 1;
       if (n == 1) {
-        static_cast<Connection*>(ev.data.ptr)->OnReadable();
+        if (std::shared_ptr<Connection> conn = self.Find(ev.data.u64)) {
+          conn->OnReadable(conn, (ev.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+        }
       } else if (n == 0 && others > 0) {
         self.threads_.fetch_sub(1, std::memory_order_acq_rel);
         return false;
@@ -219,6 +262,10 @@ class Poller {
   const int epoll_errno_;
   std::atomic<int> threads_{0};  // poller threads alive
   std::atomic<int> waiting_{0};  // of them, those waiting for an event
+  std::mutex table_mu_;
+  std::uint64_t last_key_ = 0;  // guarded by table_mu_
+  // Guarded by table_mu_: the connections watched, by key.
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> table_;
 };
 
 // Runs the call `arg` (a PendingCall) and answers it; a task of the pool,
@@ -373,23 +420,16 @@ Connection::Taken Connection::TakeMessages(const std::shared_ptr<Connection>& se
 }
 
 Status Connection::Watch(const std::shared_ptr<Connection>& self) {
-  {
-    std::lock_guard<std::mutex> lock(read_mu_);
-    watched_ = self;
-  }
-  if (Status err = internal::Poller::Get().Add(socket_.fd(), this)) {
-    std::lock_guard<std::mutex> lock(read_mu_);
-    watched_.reset();
-    return err;
-  }
-  return std::nullopt;
+  // Held while the watch starts, so that a thread told of the first bytes
+  // reads the connection with its key set.
+  std::lock_guard<std::mutex> lock(read_mu_);
+  return internal::Poller::Get().Add(socket_.fd(), self, watch_key_);
 }
 
-void Connection::OnReadable() {
-  std::shared_ptr<Connection> self;  // keeps the connection past the end of the watch
+void Connection::OnReadable(const std::shared_ptr<Connection>& self, bool closing) {
   std::unique_ptr<PendingCall> ready;
   std::unique_lock<std::mutex> lock(read_mu_);
-  self = watched_;
+  if (watch_key_ == 0) return;  // told before the watch ended
   bool more = true;
   try {
     while (more) {
@@ -406,7 +446,7 @@ void Connection::OnReadable() {
           break;
         case internal::MessageReader::Received::kBytes:
           more = TakeMessages(self, ready) == Taken::kMore;
-          if (more && !reader_.drained()) continue;
+          if (more && (!reader_.drained() || closing)) continue;
           break;
       }
       break;
@@ -417,21 +457,11 @@ void Connection::OnReadable() {
     AnswerUnderWay("rpc: out of memory reading the call");
     more = false;
   }
-  if (more) {
-    lock.unlock();
-    // Whatever arrives from now on is reported again.
-    if (!internal::Poller::Get().Rearm(socket_.fd(), this)) {
-      if (ready) {
-        internal::Poller::Get().EnsureWaiter();
-        (void)internal::RunCall(ready.release());
-      }
-      return;
-    }
-    lock.lock();
+  if (!more) {
+    internal::Poller::Get().Remove(socket_.fd(), watch_key_);
+    watch_key_ = 0;
+    EndReading();
   }
-  internal::Poller::Get().Remove(socket_.fd());
-  watched_.reset();
-  EndReading();
   lock.unlock();
   if (ready) {
     internal::Poller::Get().EnsureWaiter();

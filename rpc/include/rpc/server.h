@@ -9,13 +9,14 @@
 // ever waiting for more: a call that arrives in pieces is gathered by the
 // connection over several events, so a connection that has sent part of a
 // call (or nothing) holds no thread, only the bytes it sent. Of the calls
-// completed, the thread passes all but the last to threads of their own,
-// has the connection watched again and runs the last call itself, so that a
-// call on a connection with one call in flight starts and is answered
-// without a thread switch. A thread that leaves the wait makes sure another
-// one is waiting, so calls overlap, on one connection as on several, and
-// never wait for one another. Replies on one connection are written whole
-// under that connection's lock, in whatever order the calls finish.
+// completed, the thread passes all but the last to threads of their own
+// and runs the last call itself, so that a call on a connection with one
+// call in flight starts and is answered without a thread switch. A
+// connection is watched once for its whole stream (edge-triggered), so no
+// system call is spent to watch it again after each call. A thread that leaves the wait makes sure
+// another one is waiting, so calls overlap, on one connection as on several, and never wait for one
+// another. Replies on one connection are written whole under that connection's lock, in whatever
+// order the calls finish.
 //
 // Memory: a connection keeps no buffer while it waits for a call; one is
 // made for a message that arrives in pieces, sized to what has arrived
