@@ -8,6 +8,7 @@
 #endif
 
 #include "json/errors.h"
+#include "text.h"
 
 namespace json {
 namespace {
@@ -126,8 +127,7 @@ std::int64_t DecodeGroup(std::string_view src, std::size_t& si, std::uint8_t* ds
   return err;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define JSON_BASE64_SSSE3 1
+#if defined(JSON_X86_DISPATCH)
 
 // Decodes whole blocks of sixteen alphabet characters with SSSE3, into
 // twelve bytes each; stops before the first block that holds any other
@@ -215,15 +215,6 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAvx2(const unsigned char
   return i;
 }
 
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -238,12 +229,12 @@ std::int64_t DecodeBase64Into(std::string_view src, std::uint8_t* dst) {
   const auto* s = reinterpret_cast<const unsigned char*>(src.data());
   std::size_t si = 0;
   std::size_t n = 0;
-#if defined(JSON_BASE64_SSSE3)
+#if defined(JSON_X86_DISPATCH)
   const bool ssse3 = HasSsse3();
   const bool avx2 = HasAvx2();
 #endif
   while (si < src.size()) {
-#if defined(JSON_BASE64_SSSE3)
+#if defined(JSON_X86_DISPATCH)
     if (avx2 && src.size() - si >= 32) {
       const std::size_t used = DecodeBlocksAvx2(s + si, src.size() - si, dst + n);
       si += used;

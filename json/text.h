@@ -17,6 +17,22 @@
 
 namespace json::internal {
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define JSON_X86_DISPATCH 1
+
+// Whether the processor running the process has SSSE3 and AVX2, for the
+// paths chosen at run time (functions built with a target attribute);
+// asked once each.
+inline bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+inline bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // Whether `c` is JSON white space.
 constexpr bool IsSpace(char c) {
   // One comparison rules out every byte above the blank, which is nearly

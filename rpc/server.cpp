@@ -155,12 +155,11 @@ namespace {
 // Reading never waits: a thread takes what has arrived and goes back to the
 // wait, and a message that arrives in pieces is gathered by the connection's
 // reader across events, so a connection that sends part of a call and stops
-// holds no thread. A
-// thread about to run a call it has read makes sure another one still
-// waits, starting one if none does, since the call may take long: threads
-// are started for calls ready to run, never for bytes. A thread that waits
-// the pool's idle time without an event ends, unless no other one is
-// waiting.
+// holds no thread. A thread about to run a call it has read makes sure
+// another one still waits, starting one if none does, since the call may
+// take long: threads are started for calls ready to run, never for bytes. A
+// thread that waits the pool's idle time without an event ends, unless no
+// other one is waiting.
 class Poller {
  public:
   // The process-wide poller; never destroyed, since its threads outlive main.

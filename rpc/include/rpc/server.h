@@ -13,10 +13,11 @@
 // and runs the last call itself, so that a call on a connection with one
 // call in flight starts and is answered without a thread switch. A
 // connection is watched once for its whole stream (edge-triggered), so no
-// system call is spent to watch it again after each call. A thread that leaves the wait makes sure
-// another one is waiting, so calls overlap, on one connection as on several, and never wait for one
-// another. Replies on one connection are written whole under that connection's lock, in whatever
-// order the calls finish.
+// system call is spent to watch it again after each call. A thread that
+// leaves the wait makes sure another one is waiting, so calls overlap, on
+// one connection as on several, and never wait for one another. Replies on
+// one connection are written whole under that connection's lock, in
+// whatever order the calls finish.
 //
 // Memory: a connection keeps no buffer while it waits for a call; one is
 // made for a message that arrives in pieces, sized to what has arrived
