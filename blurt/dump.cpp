@@ -487,6 +487,9 @@ void dumpState::dump(const reflect::Value& v) {
 }  // namespace
 
 void fdump(const ConfigState& cs, Writer& sink, std::span<const reflect::AnyRef> a) {
+  // A dump shows its times as one snapshot: the text of a second is made
+  // once for the many times in it.
+  const timepoint::TextMemo times;
   OutputBuffer w(sink);
   for (const reflect::AnyRef& arg : a) {
     if (!arg) {

@@ -202,7 +202,67 @@ std::string Time::String() const {
   return out;
 }
 
+thread_local TextMemo::State* TextMemo::active_ = nullptr;
+
+TextMemo::TextMemo() {
+  if (active_ == nullptr) {
+    active_ = &state_;
+    owner_ = true;
+  }
+}
+
+TextMemo::~TextMemo() {
+  if (owner_) active_ = nullptr;
+}
+
+namespace {
+
+// Writes the nanoseconds `nsec` (1 to 999999999) as '.' and nine digits
+// without the trailing zeros.
+char* PutFraction(char* p, std::int64_t nsec) {
+  *p++ = '.';
+  // The first digit, then four pairs.
+  const std::int64_t rest = nsec % 100'000'000;
+  *p++ = static_cast<char>('0' + nsec / 100'000'000);
+  p = Put2(p, rest / 1'000'000);
+  p = Put2(p, rest / 10'000 % 100);
+  p = Put2(p, rest / 100 % 100);
+  p = Put2(p, rest % 100);
+  while (p[-1] == '0')
+    --p;
+  return p;
+}
+
+// Writes the offset `offset` (seconds east of UTC) in whole minutes, as
+// sign, hours and minutes.
+char* PutOffset(char* p, int offset) {
+  int minutes = offset / 60;
+  if (minutes < 0) {
+    *p++ = '-';
+    minutes = -minutes;
+  } else {
+    *p++ = '+';
+  }
+  p = PutPadded(p, minutes / 60, 2);
+  return PutPadded(p, minutes % 60, 2);
+}
+
+}  // namespace
+
 void Time::AppendString(std::string& out) const {
+  TextMemo::State* const memo = TextMemo::active_;
+  if (memo != nullptr && memo->valid && memo->sec == sec_ && memo->local == local_) {
+    // The same second as the last one: only the fraction is new.
+    char frac[10];
+    char* const frac_end = nsec_ != 0 ? PutFraction(frac, nsec_) : frac;
+    out.reserve(out.size() + memo->head_len + static_cast<std::size_t>(frac_end - frac) +
+                memo->tail.size());
+    out.append(memo->head, memo->head_len);
+    out.append(frac, frac_end);
+    out += memo->tail;
+    return;
+  }
+
   const ZoneInfo zone = Zone();
   const std::int64_t s = WrapAdd(sec_, zone.offset);
   const std::int64_t days = FloorDiv(s, kSecondsPerDay);
@@ -229,42 +289,34 @@ void Time::AppendString(std::string& out) const {
   p = Put2(p, clock / 60 % 60);
   *p++ = ':';
   p = Put2(p, clock % 60);
-  if (nsec_ != 0) {
-    *p++ = '.';
-    // Nine digits (the first, then four pairs), then without the trailing
-    // zeros.
-    const std::int64_t rest = nsec_ % 100'000'000;
-    *p++ = static_cast<char>('0' + nsec_ / 100'000'000);
-    p = Put2(p, rest / 1'000'000);
-    p = Put2(p, rest / 10'000 % 100);
-    p = Put2(p, rest / 100 % 100);
-    p = Put2(p, rest % 100);
-    while (p[-1] == '0')
-      --p;
-  }
-  // The offset in whole minutes, as sign, hours and minutes.
-  const auto put_offset = [](char* q, int offset) {
-    int minutes = offset / 60;
-    if (minutes < 0) {
-      *q++ = '-';
-      minutes = -minutes;
-    } else {
-      *q++ = '+';
-    }
-    q = PutPadded(q, minutes / 60, 2);
-    return PutPadded(q, minutes % 60, 2);
-  };
+  char* const head_end = p;
+  if (nsec_ != 0) p = PutFraction(p, nsec_);
+  char* const tail_start = p;
   *p++ = ' ';
-  p = put_offset(p, zone.offset);
+  p = PutOffset(p, zone.offset);
   *p++ = ' ';
-  if (zone.name.empty()) p = put_offset(p, zone.offset);
+  if (zone.name.empty()) p = PutOffset(p, zone.offset);
   out.reserve(out.size() + static_cast<std::size_t>(p - buf) + zone.name.size());
   out.append(buf, p);
   out += zone.name;
+
+  // Kept for the next time in this second.
+  const auto head_len = static_cast<std::size_t>(head_end - buf);
+  if (memo != nullptr && head_len <= sizeof memo->head) {
+    memo->valid = false;
+    memo->sec = sec_;
+    memo->local = local_;
+    memo->head_len = static_cast<unsigned char>(head_len);
+    std::memcpy(memo->head, buf, head_len);
+    memo->tail.assign(tail_start, p);
+    memo->tail += zone.name;
+    memo->valid = true;
+  }
 }
 
 void ReloadLocalZone() {
   tzset();
+  if (TextMemo::active_ != nullptr) TextMemo::active_->valid = false;
 }
 
 }  // namespace timepoint

@@ -165,4 +165,59 @@ TEST_F(TimeTest, ArithmeticAndOrder) {
   EXPECT_EQ(timepoint::Time().Sub(timepoint::Unix(0, 0)), std::numeric_limits<std::int64_t>::min());
 }
 
+// Times in the order a batch might hold them: runs within one second (with
+// and without fractions), the same second in UTC and in the local zone, the
+// seconds around a change of offset, and far years.
+std::vector<timepoint::Time> MemoSequence() {
+  std::vector<timepoint::Time> times;
+  for (std::int64_t nsec : {1, 500000000, 0, 999999999, 120000000})
+    times.push_back(timepoint::Unix(1428537600, nsec));
+  times.push_back(timepoint::Unix(1428537600, 7).UTC());
+  times.push_back(timepoint::Unix(1428537600, 8));
+  for (std::int64_t sec : {1711846799, 1711846799, 1711846800, 1711846800, 1711846799})
+    times.push_back(timepoint::Unix(sec, sec % 7 * 1000));
+  times.push_back(timepoint::Unix(-378359596800, 3));
+  times.push_back(timepoint::Unix(-378359596800, 0));
+  times.push_back(timepoint::Time());
+  times.push_back(timepoint::Time().Add(1));
+  return times;
+}
+
+TEST_F(TimeTest, TextsUnderAMemoAreTheTextsWithout) {
+  for (const char* tz : {":UTC", "Europe/Berlin", "America/St_Johns", "<+0545>-5:45"}) {
+    SCOPED_TRACE(tz);
+    UseZone(tz);
+    const std::vector<timepoint::Time> times = MemoSequence();
+    std::vector<std::string> want;
+    for (const timepoint::Time& t : times)
+      want.push_back(t.String());
+    const timepoint::TextMemo memo;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      SCOPED_TRACE(want[i]);
+      std::string out = "x";
+      times[i].AppendString(out);
+      EXPECT_EQ(out, "x" + want[i]);
+      EXPECT_EQ(times[i].String(), want[i]);
+    }
+  }
+}
+
+TEST_F(TimeTest, AMemoForgetsItsSecondWhenTheZoneIsReloadedAndWhenItEnds) {
+  UseZone("Europe/Berlin");
+  const timepoint::Time t = timepoint::Unix(1428537600, 5);
+  {
+    const timepoint::TextMemo outer;
+    EXPECT_EQ(t.String(), "2015-04-09 02:00:00.000000005 +0200 CEST");
+    {
+      const timepoint::TextMemo inner;  // defers to the outer one
+    }
+    UseZone("America/New_York");
+    EXPECT_EQ(t.String(), "2015-04-08 20:00:00.000000005 -0400 EDT");
+    setenv("TZ", "Asia/Kolkata", 1);  // seen only at the next reload
+    EXPECT_EQ(t.String(), "2015-04-08 20:00:00.000000005 -0400 EDT");
+  }
+  timepoint::ReloadLocalZone();
+  EXPECT_EQ(t.String(), "2015-04-09 05:30:00.000000005 +0530 IST");
+}
+
 }  // namespace

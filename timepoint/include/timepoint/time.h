@@ -111,6 +111,46 @@ inline Time Unix(std::int64_t sec, std::int64_t nsec) {
 // Makes the C library read TZ again, after the environment changed.
 void ReloadLocalZone();
 
+// While a TextMemo lives, the texts of times made on its thread (String,
+// AppendString) are made as one snapshot: the date, clock and zone written
+// for a whole second are kept and used again for the next time in the same
+// second and zone, so that a run of times close together (the records of a
+// batch) looks the zone up once per second instead of once per time. The
+// local zone is taken to stay as it was when a second was first written:
+// ReloadLocalZone on the memo's thread clears what it keeps, and a tzset
+// made elsewhere while the memo lives shows from the memo's next second on.
+// Nothing is kept beyond the memo's life.
+//
+// Memos nest: an inner one defers to the outer one. Make and destroy a memo
+// on the same thread, innermost first (as a local variable).
+class TextMemo {
+ public:
+  TextMemo();
+  ~TextMemo();
+  TextMemo(const TextMemo&) = delete;
+  TextMemo& operator=(const TextMemo&) = delete;
+
+ private:
+  friend class Time;
+  friend void ReloadLocalZone();
+
+  // The text of the last second written, cut where the fraction goes.
+  struct State {
+    std::int64_t sec = 0;  // the second, as Time keeps it
+    bool local = false;    // written in the local zone (else in UTC)
+    bool valid = false;    // whether a second is kept at all
+    unsigned char head_len = 0;
+    char head[40];     // date and clock, "2006-01-02 15:04:05"
+    std::string tail;  // offset and zone, " -0700 MST"
+  };
+
+  // The memo in effect on this thread, if any.
+  static thread_local State* active_;
+
+  State state_;
+  bool owner_ = false;  // whether this is the thread's outermost memo
+};
+
 }  // namespace timepoint
 
 #endif  // TIMEPOINT_TIME_H_
