@@ -10,7 +10,10 @@
 // and the Go baseline (bench/go). Prints, for each server, the time from
 // process start to the first answered ping (median of --starts runs) and the invocations per second
 // of the payload over one connection and over eight (one call in flight per connection; median of
-// --rounds runs of --seconds each). The function's standard output goes to /dev/null.
+// --rounds runs of --seconds each), and over eight the server's own processor time per
+// invocation (user + system, all its threads, from /proc): the client runs on the same
+// processors, so the rates share them with it, while the processor time is the server's alone.
+// The function's standard output goes to /dev/null.
 #include <signal.h>
 
 #include <algorithm>
@@ -58,6 +61,11 @@ class Server {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
+  // The server's processor time so far (user + system, all threads), in seconds.
+  [[nodiscard]] double CpuSeconds() const {
+    return testsupport::FiguresOf(child_.pid()).cpu_seconds;
+  }
+
   // Waits for the first answered ping; the time since the start.
   duration<double, std::milli> FirstPing() const {
     Clock::time_point answered;
@@ -82,9 +90,15 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Invocations per second over `conns` connections for `seconds`.
-double Rate(const std::string& exe, int conns, double seconds,
-            const std::vector<std::uint8_t>& payload) {
+// What a run of invocations measured.
+struct Measured {
+  double rate = 0;    // invocations per second
+  double cpu_us = 0;  // the server's processor time per invocation, in microseconds
+};
+
+// Invocations over `conns` connections for `seconds`.
+Measured Rate(const std::string& exe, int conns, double seconds,
+              const std::vector<std::uint8_t>& payload) {
   Server server(exe);
   (void)server.FirstPing();
   hosting::InvokeArgs base;
@@ -120,12 +134,15 @@ double Rate(const std::string& exe, int conns, double seconds,
   }
   start.arrive_and_wait();
   const auto t0 = Clock::now();
+  const double cpu0 = server.CpuSeconds();
   std::this_thread::sleep_for(duration<double>(seconds));
   stop = true;
   for (std::thread& t : threads)
     t.join();
+  const double cpu = server.CpuSeconds() - cpu0;
   const double elapsed = duration<double>(Clock::now() - t0).count();
-  return static_cast<double>(total.load()) / elapsed;
+  const auto calls = static_cast<double>(total.load());
+  return {calls / elapsed, calls > 0 ? cpu * 1e6 / calls : 0};
 }
 
 }  // namespace
@@ -167,11 +184,11 @@ int main(int argc, char** argv) {
   struct Row {
     const char* name;
     std::string exe;
-    std::vector<double> start_ms, rate1, rate8;
+    std::vector<double> start_ms, rate1, rate8, cpu8;
   };
-  Row rows[] = {{"kinesis-dump", function, {}, {}, {}},
-                {"hosting, no dump", null_function, {}, {}, {}},
-                {"Go net/rpc (null)", go_server, {}, {}, {}}};
+  Row rows[] = {{"kinesis-dump", function, {}, {}, {}, {}},
+                {"hosting, no dump", null_function, {}, {}, {}, {}},
+                {"Go net/rpc (null)", go_server, {}, {}, {}, {}}};
 
   // Interleaved, so that both see the same machine.
   for (int i = 0; i < starts; ++i) {
@@ -182,18 +199,21 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < rounds; ++i) {
     for (Row& r : rows)
-      r.rate1.push_back(Rate(r.exe, 1, seconds, payload));
-    for (Row& r : rows)
-      r.rate8.push_back(Rate(r.exe, 8, seconds, payload));
+      r.rate1.push_back(Rate(r.exe, 1, seconds, payload).rate);
+    for (Row& r : rows) {
+      const Measured m = Rate(r.exe, 8, seconds, payload);
+      r.rate8.push_back(m.rate);
+      r.cpu8.push_back(m.cpu_us);
+    }
   }
 
   std::printf("payload: %s (%zu bytes); %d starts; %d rounds of %.1f s\n", payload_path.c_str(),
               payload.size(), starts, rounds, seconds);
-  std::printf("%-20s %18s %18s %18s\n", "server", "start->ping (ms)", "invokes/s 1 conn",
-              "invokes/s 8 conns");
+  std::printf("%-20s %18s %18s %18s %22s\n", "server", "start->ping (ms)", "invokes/s 1 conn",
+              "invokes/s 8 conns", "server CPU/call 8 (us)");
   for (const Row& r : rows) {
-    std::printf("%-20s %18.2f %18.0f %18.0f\n", r.name, Median(r.start_ms), Median(r.rate1),
-                Median(r.rate8));
+    std::printf("%-20s %18.2f %18.0f %18.0f %22.1f\n", r.name, Median(r.start_ms), Median(r.rate1),
+                Median(r.rate8), Median(r.cpu8));
   }
   return 0;
 }

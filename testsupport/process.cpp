@@ -230,6 +230,25 @@ ProcessFigures FiguresOf(pid_t pid) {
     if (key == "VmHWM:") in >> f.peak_rss_kib;
     if (key == "Threads:") in >> f.threads;
   }
+  // /proc/<pid>/stat: the name in parentheses (which may hold spaces),
+  // then the fields from the third on; user and system time are the 14th
+  // and 15th, in clock ticks.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (std::getline(stat, line)) {
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream in(line.substr(close + 1));
+      std::string field;
+      for (int i = 3; i < 14 && in >> field; ++i) {
+      }
+      unsigned long long utime = 0;
+      unsigned long long stime = 0;
+      if (in >> utime >> stime) {
+        f.cpu_seconds =
+            static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+      }
+    }
+  }
   std::error_code ec;
   int fds = 0;
   for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;

@@ -105,10 +105,11 @@ class Child {
 // Figures of a running process, read from /proc; -1 for what cannot be
 // read.
 struct ProcessFigures {
-  long rss_kib = -1;       // VmRSS
-  long peak_rss_kib = -1;  // VmHWM
-  int threads = -1;        // Threads
-  int fds = -1;            // entries of /proc/<pid>/fd
+  long rss_kib = -1;        // VmRSS
+  long peak_rss_kib = -1;   // VmHWM
+  int threads = -1;         // Threads
+  int fds = -1;             // entries of /proc/<pid>/fd
+  double cpu_seconds = -1;  // user + system processor time of all its threads so far
 };
 [[nodiscard]] ProcessFigures FiguresOf(pid_t pid);
 
