@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/base64.h"
@@ -104,14 +105,82 @@ std::string NumberText(std::string_view tok) {
   return "number " + std::string(tok.substr(0, kMax)) + "...";
 }
 
+// The members the keys of the last object of one record type selected,
+// by key position.
+struct KeyOrder {
+  static constexpr std::size_t kKeys = 32;
+  static constexpr std::uint8_t kNone = 0xff;
+  const Codec* codec = nullptr;
+  std::uint8_t member[kKeys];
+  // The codec of each member in `member`, looked up once.
+  const Codec* member_codec[kKeys];
+};
+
+// The key orders of the last few record types read.
+class KeyOrders {
+ public:
+  // The key order kept for record type `c`.
+  KeyOrder& For(const Codec& c) {
+    for (KeyOrder& o : orders_) {
+      if (o.codec == &c) return o;
+    }
+    KeyOrder& o = orders_[next_++ % std::size(orders_)];
+    o.codec = &c;
+    std::memset(o.member, KeyOrder::kNone, sizeof o.member);
+    return o;
+  }
+
+ private:
+  KeyOrder orders_[4];
+  std::size_t next_ = 0;
+};
+
+// What a reading works in besides its input and its target. A thread keeps
+// one for its next reading (see Decode), so that reading a small payload
+// allocates only for the values it makes.
+struct Scratch {
+  // Storage above this many bytes is given back after a reading.
+  static constexpr std::size_t kKept = std::size_t{256} << 10;
+
+  Layout layout;
+  ScanStacks stacks;
+  std::vector<std::string_view> path;
+  std::string text;
+  // Codecs live as long as the process, so their key orders stay valid
+  // from one reading to the next.
+  KeyOrders orders;
+  bool busy = false;
+
+  // Empties the storage for the next reading, giving back what is large.
+  void Release() {
+    const auto drop = [](auto& v) {
+      if (v.capacity() * sizeof v[0] > kKept) {
+        std::remove_reference_t<decltype(v)>().swap(v);
+      } else {
+        v.clear();
+      }
+    };
+    drop(layout.array_sizes);
+    drop(layout.string_ends);
+    drop(stacks.frames);
+    drop(stacks.open_arrays);
+    drop(path);
+    drop(text);
+    busy = false;
+  }
+};
+
 class Decoder {
  public:
-  Decoder(std::string_view s, const Layout& layout)
+  Decoder(std::string_view s, Scratch& scratch)
       : s_(s),
-        layout_(layout),
-        next_string_(layout.string_ends.data()),
-        strings_end_(layout.strings_known ? next_string_ + layout.string_ends.size()
-                                          : next_string_) {}
+        layout_(scratch.layout),
+        next_string_(layout_.string_ends.data()),
+        strings_end_(layout_.strings_known ? next_string_ + layout_.string_ends.size()
+                                           : next_string_),
+        path_(scratch.path),
+        scratch_(scratch.text),
+        orders_(scratch.orders) {}
 
   // Reads the next value into `p`. False when reading must stop at once
   // (the error is then in fatal_).
@@ -147,27 +216,6 @@ class Decoder {
   // The unescaped text of the string at pos_, in the input or in scratch_.
   std::string_view ReadString();
 
-  // The members the keys of the last object of one record type selected,
-  // by key position.
-  struct KeyOrder {
-    static constexpr std::size_t kKeys = 32;
-    static constexpr std::uint8_t kNone = 0xff;
-    const Codec* codec = nullptr;
-    std::uint8_t member[kKeys];
-    // The codec of each member in `member`, looked up once.
-    const Codec* member_codec[kKeys];
-  };
-  // The key order kept for record type `c` (a few types at a time).
-  KeyOrder& OrderFor(const Codec& c) {
-    for (KeyOrder& o : orders_) {
-      if (o.codec == &c) return o;
-    }
-    KeyOrder& o = orders_[next_order_++ % std::size(orders_)];
-    o.codec = &c;
-    std::memset(o.member, KeyOrder::kNone, sizeof o.member);
-    return o;
-  }
-
   bool Hook(const Codec& c, void* p);
   bool Object(const Codec& c, void* p);
   bool Record(const Codec& c, void* p);
@@ -199,10 +247,9 @@ class Decoder {
   // The innermost record whose member is being read, and the JSON names of
   // the members being read, from the top.
   const Codec* record_ = nullptr;
-  std::vector<std::string_view> path_;
-  std::string scratch_;
-  KeyOrder orders_[4];
-  std::size_t next_order_ = 0;
+  std::vector<std::string_view>& path_;
+  std::string& scratch_;
+  KeyOrders& orders_;
 };
 
 void Decoder::SkipString() {
@@ -425,7 +472,7 @@ bool Decoder::Record(const Codec& c, void* p) {
   }
   // Objects of one type mostly list their keys in one order: the member
   // that the k-th key selected last time is tried first.
-  KeyOrder& order = OrderFor(c);
+  KeyOrder& order = orders_.For(c);
   for (std::size_t k = 0;; ++k) {
     SkipSpace();
     const std::string_view key = ReadString();
@@ -658,10 +705,20 @@ void Decoder::Number(const Codec& c, void* p) {
 }  // namespace
 
 reflect::error Decode(std::string_view text, const Codec& codec, void* out) {
+  // The thread's kept scratch, unless a reading of this thread is under
+  // way (a type's own reader may read a value of its own): that one reads
+  // in scratch of its own.
+  thread_local Scratch kept;
+  std::optional<Scratch> own;
+  Scratch& scratch = kept.busy ? own.emplace() : kept;
+  scratch.busy = true;
+  struct Done {
+    Scratch& s;
+    ~Done() { s.Release(); }
+  } done{scratch};
   SyntaxError syntax;
-  Layout layout;
-  if (!CheckValid(text, kMaxDepth, syntax, &layout)) return syntax;
-  Decoder d(text, layout);
+  if (!CheckValid(text, kMaxDepth, syntax, &scratch.layout, &scratch.stacks)) return syntax;
+  Decoder d(text, scratch);
   if (!d.Value(codec, out)) return std::move(d.fatal_);
   return std::move(d.saved_);
 }

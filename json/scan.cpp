@@ -81,20 +81,25 @@ std::size_t FindPlainStringStop(std::string_view s, std::size_t i) {
 
 class Scanner {
  public:
-  Scanner(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout)
+  Scanner(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout,
+          ScanStacks& stacks)
       : s_(s),
         max_depth_(max_depth),
         err_(err),
+        stack_(stacks.frames),
         array_sizes_(layout != nullptr ? &layout->array_sizes : nullptr),
+        open_arrays_(stacks.open_arrays),
         string_ends_(layout != nullptr && s.size() < Layout::kNeedsUnescape ? &layout->string_ends
                                                                             : nullptr) {
+    stack_.clear();
+    open_arrays_.clear();
     if (layout != nullptr) layout->strings_known = string_ends_ != nullptr;
   }
 
   bool Run();
 
  private:
-  enum class Frame : std::uint8_t { kArray, kObject };
+  using Frame = ScanStacks::Frame;
 
   bool AtEnd() const { return pos_ >= s_.size(); }
   void SkipSpace() { pos_ = SkipSpaceFrom(s_, pos_); }
@@ -151,11 +156,11 @@ class Scanner {
   std::size_t max_depth_;
   SyntaxError& err_;
   std::size_t pos_ = 0;
-  std::vector<Frame> stack_;
+  std::vector<Frame>& stack_;
   // Element counts of the arrays seen so far, and the indices there of the
   // arrays that are open.
   std::vector<std::uint32_t>* array_sizes_;
-  std::vector<std::size_t> open_arrays_;
+  std::vector<std::size_t>& open_arrays_;
   // Where the strings end.
   std::vector<std::uint32_t>* string_ends_;
 
@@ -371,11 +376,18 @@ bool Scanner::Run() {
 
 }  // namespace
 
-bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout) {
-  // Room for a string per 16 bytes, which event payloads stay below, so
-  // the list is not copied while it grows.
-  if (layout != nullptr) layout->string_ends.reserve(s.size() / 16);
-  return Scanner(s, max_depth, err, layout).Run();
+bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout,
+                ScanStacks* stacks) {
+  if (layout != nullptr) {
+    layout->array_sizes.clear();
+    layout->string_ends.clear();
+    // Room for a string per 16 bytes, which event payloads stay below, so
+    // the list is not copied while it grows.
+    layout->string_ends.reserve(s.size() / 16);
+  }
+  if (stacks != nullptr) return Scanner(s, max_depth, err, layout, *stacks).Run();
+  ScanStacks own;
+  return Scanner(s, max_depth, err, layout, own).Run();
 }
 
 }  // namespace json::internal
