@@ -209,12 +209,49 @@ class Decoder {
     plain = (entry & Layout::kNeedsUnescape) == 0;
     return end < s_.size();
   }
-  // Reads the text of the string at pos_ into `out` (replacing it).
-  void StringInto(std::string& out);
+  // Reads the text of the string at pos_ into `out` (replacing it). A
+  // string the layout knows to be plain is copied here; others go through
+  // UnescapeInto.
+  [[gnu::always_inline]] void StringInto(std::string& out) {
+    std::size_t end = 0;
+    bool plain = false;
+    if (KnownStringEnd(end, plain) && plain) {
+      const char* begin = s_.data() + pos_ + 1;
+      const auto n = static_cast<std::size_t>(s_.data() + end - begin);
+      // A fresh string is built directly rather than through assign's
+      // general path; most targets are empty.
+      if (out.empty()) {
+        out = std::string(begin, n);
+      } else {
+        out.assign(begin, n);
+      }
+      pos_ = end + 1;
+      return;
+    }
+    UnescapeInto(out);
+  }
+  // Reads the unescaped text of the string at pos_ into `out` (replacing
+  // it).
+  void UnescapeInto(std::string& out);
   void SkipString();
   void SkipValue();
   // The unescaped text of the string at pos_, in the input or in scratch_.
-  std::string_view ReadString();
+  // A string the layout knows to be plain is taken here, others by
+  // ReadOtherString.
+  [[gnu::always_inline]] std::string_view ReadString() {
+    std::size_t end = 0;
+    bool plain = false;
+    const bool known = KnownStringEnd(end, plain);
+    if (known && plain) {
+      const std::size_t begin = pos_ + 1;
+      pos_ = end + 1;
+      return {s_.data() + begin, end - begin};
+    }
+    return ReadOtherString(known);
+  }
+  // ReadString for a string that the layout does not know (`known` false)
+  // or knows to need unescaping.
+  std::string_view ReadOtherString(bool known);
 
   bool Hook(const Codec& c, void* p);
   bool Object(const Codec& c, void* p);
@@ -312,17 +349,10 @@ void Decoder::SkipValue() {
     ++pos_;
 }
 
-std::string_view Decoder::ReadString() {
+std::string_view Decoder::ReadOtherString(bool known) {
   const std::size_t begin = pos_ + 1;
-  std::size_t end = 0;
-  bool plain = false;
-  if (KnownStringEnd(end, plain)) {
-    if (plain) {
-      pos_ = end + 1;
-      return s_.substr(begin, end - begin);
-    }
-  } else {
-    end = FindPlainStop(s_, begin);
+  if (!known) {
+    const std::size_t end = FindPlainStop(s_, begin);
     if (end < s_.size() && s_[end] == '"') {
       pos_ = end + 1;
       return s_.substr(begin, end - begin);
@@ -333,25 +363,9 @@ std::string_view Decoder::ReadString() {
   return scratch_;
 }
 
-void Decoder::StringInto(std::string& out) {
-  const std::size_t begin = pos_ + 1;
-  std::size_t end = 0;
-  bool plain = false;
-  if (KnownStringEnd(end, plain)) {
-    if (plain) {
-      // A fresh string is built directly rather than through assign's
-      // general path; most targets are empty.
-      if (out.empty()) {
-        out = std::string(s_.data() + begin, end - begin);
-      } else {
-        out.assign(s_.data() + begin, end - begin);
-      }
-      pos_ = end + 1;
-      return;
-    }
-  }
+void Decoder::UnescapeInto(std::string& out) {
   out.clear();
-  pos_ = UnescapeString(s_, begin, out);
+  pos_ = UnescapeString(s_, pos_ + 1, out);
 }
 
 std::string Decoder::FieldPath() const {
