@@ -172,6 +172,9 @@ struct Scratch {
 
 class Decoder {
  public:
+  // The longest text a string holds in its own buffer.
+  static constexpr std::size_t kInPlace = std::string().capacity();
+
   Decoder(std::string_view s, Scratch& scratch)
       : s_(s),
         layout_(scratch.layout),
@@ -218,10 +221,15 @@ class Decoder {
     if (KnownStringEnd(end, plain) && plain) {
       const char* begin = s_.data() + pos_ + 1;
       const auto n = static_cast<std::size_t>(s_.data() + end - begin);
-      // A fresh string is built directly rather than through assign's
-      // general path; most targets are empty.
+      // Most targets are empty: a text that fits the string's own buffer is
+      // appended there, a longer one built directly, rather than either
+      // going through assign's general path.
       if (out.empty()) {
-        out = std::string(begin, n);
+        if (n <= kInPlace) {
+          out.append(begin, n);
+        } else {
+          out = std::string(begin, n);
+        }
       } else {
         out.assign(begin, n);
       }
