@@ -4,6 +4,7 @@
 // beyond the nesting of the target type itself: values that are skipped are
 // skipped iteratively.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -347,6 +348,24 @@ void Decoder::SkipValue() {
   }
   // A number or literal: it ends where white space or the container's
   // punctuation follows.
+#if defined(__SSE2__)
+  if (pos_ + 16 <= s_.size()) {
+    // Its bytes are all above the blank, and the checked text has one of
+    // the ends after it: the first byte that is ',', ']', '}' or at most a
+    // blank is that end.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_));
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('}')),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(ends));
+    if (mask != 0) {
+      pos_ += static_cast<std::size_t>(std::countr_zero(mask));
+      return;
+    }
+  }
+#endif
   static constexpr auto kEnds = [] {
     std::array<bool, 256> t{};
     for (const char e : {',', ']', '}', ' ', '\t', '\n', '\r'})

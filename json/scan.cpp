@@ -235,8 +235,11 @@ bool Scanner::String(std::size_t plain_bytes) {
 bool Scanner::Number() {
   const auto digit = [this] { return !AtEnd() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
   const auto digits = [&] {
-    while (digit())
-      ++pos_;
+    const char* p = s_.data();
+    std::size_t i = pos_;
+    while (i < s_.size() && static_cast<unsigned char>(p[i] - '0') < 10)
+      ++i;
+    pos_ = i;
   };
   if (s_[pos_] == '-') {
     ++pos_;

@@ -398,6 +398,11 @@ TEST(JsonDecodeTest, AnOwnReaderGetsTheRawValueNullIncluded) {
       {R"({"when":null})", 0},
       {R"({"when":-0})", 0},
       {R"({"when":1e-400})", 0},
+      // Values with long text after them, each end of a value in turn.
+      {R"({"when":12.5,"Name":"a name long enough"})", 12.5},
+      {R"({"when":-0.25e1}                          )", -2.5},
+      {"{\"when\":3\t,\"Name\":\"a name long enough\"}", 3},
+      {"{\"when\":null\r\n,\"Value\":\"a value long enough\"}", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
