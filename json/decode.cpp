@@ -743,15 +743,8 @@ void Decoder::Number(const Codec& c, void* p) {
   }
 }
 
-}  // namespace
-
-reflect::error Decode(std::string_view text, const Codec& codec, void* out) {
-  // The thread's kept scratch, unless a reading of this thread is under
-  // way (a type's own reader may read a value of its own): that one reads
-  // in scratch of its own.
-  thread_local Scratch kept;
-  std::optional<Scratch> own;
-  Scratch& scratch = kept.busy ? own.emplace() : kept;
+// Reads `text` into `out` as Decode does, working in `scratch`.
+reflect::error DecodeIn(Scratch& scratch, std::string_view text, const Codec& codec, void* out) {
   scratch.busy = true;
   struct Done {
     Scratch& s;
@@ -762,6 +755,18 @@ reflect::error Decode(std::string_view text, const Codec& codec, void* out) {
   Decoder d(text, scratch);
   if (!d.Value(codec, out)) return std::move(d.fatal_);
   return std::move(d.saved_);
+}
+
+}  // namespace
+
+reflect::error Decode(std::string_view text, const Codec& codec, void* out) {
+  // The thread's kept scratch, unless a reading of this thread is under
+  // way (a type's own reader may read a value of its own): that one reads
+  // in scratch of its own.
+  thread_local Scratch kept;
+  if (!kept.busy) return DecodeIn(kept, text, codec, out);
+  Scratch own;
+  return DecodeIn(own, text, codec, out);
 }
 
 }  // namespace internal
