@@ -96,7 +96,7 @@ class Scanner {
     if (layout != nullptr) layout->strings_known = string_ends_ != nullptr;
   }
 
-  bool Run();
+  bool Run() { return string_ends_ != nullptr ? RunWith<true>() : RunWith<false>(); }
 
  private:
   using Frame = ScanStacks::Frame;
@@ -117,10 +117,11 @@ class Scanner {
 
   // Reads the string at pos_: plain strings that end within 64 bytes here,
   // 32 bytes a step, the others through String.
+  template <bool kKeepEnds>
   [[gnu::always_inline]] bool ShortString() {
 #if defined(__SSE2__)
     const std::size_t begin = pos_ + 1;
-    if (string_ends_ != nullptr) {
+    if constexpr (kKeepEnds) {
       // A byte is passed over when it is above 0x1F as a signed byte (plain
       // ASCII from the blank up) and is neither '"' nor '\\'.
       const auto passes = [](const char* p) {
@@ -149,6 +150,8 @@ class Scanner {
   // Reads the string at pos_ whose first `plain_bytes` bytes are known to
   // be plain ASCII text.
   bool String(std::size_t plain_bytes = 0);
+  template <bool kKeepEnds>
+  bool RunWith();
   bool Number();
   bool Literal(std::string_view word);
 
@@ -277,7 +280,10 @@ bool Scanner::Literal(std::string_view word) {
   return true;
 }
 
-bool Scanner::Run() {
+// Run, with kKeepEnds telling whether string ends are kept (the reader's
+// check), so that the test is made once.
+template <bool kKeepEnds>
+bool Scanner::RunWith() {
   // Each pass of the outer loop reads one value; the inner loop then closes
   // containers and finds where the next value starts.
   for (;;) {
@@ -309,7 +315,7 @@ bool Scanner::Run() {
           continue;  // the first element
         }
         if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
-        if (!ShortString()) return false;
+        if (!ShortString<kKeepEnds>()) return false;
         SkipSpace();
         if (AtEnd()) return Eof();
         if (s_[pos_] != ':') return Bad("after object key");
@@ -317,7 +323,7 @@ bool Scanner::Run() {
         continue;  // the first member's value
       }
       case '"':
-        ok = ShortString();
+        ok = ShortString<kKeepEnds>();
         break;
       case 't':
         ok = Literal("true");
@@ -367,7 +373,7 @@ bool Scanner::Run() {
       SkipSpace();
       if (AtEnd()) return Eof();
       if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
-      if (!ShortString()) return false;
+      if (!ShortString<kKeepEnds>()) return false;
       SkipSpace();
       if (AtEnd()) return Eof();
       if (s_[pos_] != ':') return Bad("after object key");
