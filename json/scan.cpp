@@ -134,7 +134,10 @@ class Scanner {
       std::size_t plain = 0;  // bytes known to be plain text
       for (; plain < 64 && begin + plain + 32 <= s_.size(); plain += 32) {
         const char* p = s_.data() + begin + plain;
-        const std::uint32_t mask = ~(passes(p) | passes(p + 16) << 16);
+        // The second 16 bytes are looked at only when the first pass: most
+        // keys and short texts end within them.
+        std::uint32_t mask = passes(p) ^ 0xFFFFu;
+        if (mask == 0) mask = (passes(p + 16) ^ 0xFFFFu) << 16;
         if (mask == 0) continue;
         const std::size_t end = begin + plain + static_cast<std::size_t>(std::countr_zero(mask));
         if (s_[end] != '"') break;
