@@ -174,7 +174,7 @@ struct Scratch {
 class Decoder {
  public:
   // The longest text a string holds in its own buffer.
-  static constexpr std::size_t kInPlace = std::string().capacity();
+  static inline const std::size_t kInPlace = std::string().capacity();
 
   Decoder(std::string_view s, Scratch& scratch)
       : s_(s),
