@@ -268,6 +268,17 @@ std::int64_t DecodeBase64Into(std::string_view src, std::uint8_t* dst) {
       si += 4;
     }
     if (si == src.size()) break;
+    // The last group, padded: the common end of a text.
+    if (src.size() - si == 4 && s[si + 3] == '=') {
+      const bool one = s[si + 2] == '=';
+      const std::uint32_t v = kShift0[s[si]] | kShift1[s[si + 1]] | (one ? 0 : kShift2[s[si + 2]]);
+      if ((v & kBad) == 0) {
+        dst[n] = static_cast<std::uint8_t>(v >> 16);
+        if (!one) dst[n + 1] = static_cast<std::uint8_t>(v >> 8);
+        n += one ? 1 : 2;
+        break;
+      }
+    }
     const std::int64_t err = DecodeGroup(src, si, dst, n);
     if (err >= 0) return -1 - err;
   }

@@ -4,6 +4,7 @@
 // beyond the nesting of the target type itself: values that are skipped are
 // skipped iteratively.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/base64.h"
@@ -104,14 +106,85 @@ std::string NumberText(std::string_view tok) {
   return "number " + std::string(tok.substr(0, kMax)) + "...";
 }
 
+// The members the keys of the last object of one record type selected,
+// by key position.
+struct KeyOrder {
+  static constexpr std::size_t kKeys = 32;
+  static constexpr std::uint8_t kNone = 0xff;
+  const Codec* codec = nullptr;
+  std::uint8_t member[kKeys];
+  // The codec of each member in `member`, looked up once.
+  const Codec* member_codec[kKeys];
+};
+
+// The key orders of the last few record types read.
+class KeyOrders {
+ public:
+  // The key order kept for record type `c`.
+  KeyOrder& For(const Codec& c) {
+    for (KeyOrder& o : orders_) {
+      if (o.codec == &c) return o;
+    }
+    KeyOrder& o = orders_[next_++ % std::size(orders_)];
+    o.codec = &c;
+    std::memset(o.member, KeyOrder::kNone, sizeof o.member);
+    return o;
+  }
+
+ private:
+  KeyOrder orders_[4];
+  std::size_t next_ = 0;
+};
+
+// What a reading works in besides its input and its target. A thread keeps
+// one for its next reading (see Decode), so that reading a small payload
+// allocates only for the values it makes.
+struct Scratch {
+  // Storage above this many bytes is given back after a reading.
+  static constexpr std::size_t kKept = std::size_t{256} << 10;
+
+  Layout layout;
+  ScanStacks stacks;
+  std::vector<std::string_view> path;
+  std::string text;
+  // Codecs live as long as the process, so their key orders stay valid
+  // from one reading to the next.
+  KeyOrders orders;
+  bool busy = false;
+
+  // Empties the storage for the next reading, giving back what is large.
+  void Release() {
+    const auto drop = [](auto& v) {
+      if (v.capacity() * sizeof v[0] > kKept) {
+        std::remove_reference_t<decltype(v)>().swap(v);
+      } else {
+        v.clear();
+      }
+    };
+    drop(layout.array_sizes);
+    drop(layout.string_ends);
+    drop(stacks.frames);
+    drop(stacks.open_arrays);
+    drop(path);
+    drop(text);
+    busy = false;
+  }
+};
+
 class Decoder {
  public:
-  Decoder(std::string_view s, const Layout& layout)
+  // The longest text a string holds in its own buffer.
+  static inline const std::size_t kInPlace = std::string().capacity();
+
+  Decoder(std::string_view s, Scratch& scratch)
       : s_(s),
-        layout_(layout),
-        next_string_(layout.string_ends.data()),
-        strings_end_(layout.strings_known ? next_string_ + layout.string_ends.size()
-                                          : next_string_) {}
+        layout_(scratch.layout),
+        next_string_(layout_.string_ends.data()),
+        strings_end_(layout_.strings_known ? next_string_ + layout_.string_ends.size()
+                                           : next_string_),
+        path_(scratch.path),
+        scratch_(scratch.text),
+        orders_(scratch.orders) {}
 
   // Reads the next value into `p`. False when reading must stop at once
   // (the error is then in fatal_).
@@ -140,33 +213,54 @@ class Decoder {
     plain = (entry & Layout::kNeedsUnescape) == 0;
     return end < s_.size();
   }
-  // Reads the text of the string at pos_ into `out` (replacing it).
-  void StringInto(std::string& out);
+  // Reads the text of the string at pos_ into `out` (replacing it). A
+  // string the layout knows to be plain is copied here; others go through
+  // UnescapeInto.
+  [[gnu::always_inline]] void StringInto(std::string& out) {
+    std::size_t end = 0;
+    bool plain = false;
+    if (KnownStringEnd(end, plain) && plain) {
+      const char* begin = s_.data() + pos_ + 1;
+      const auto n = static_cast<std::size_t>(s_.data() + end - begin);
+      // Most targets are empty: a text that fits the string's own buffer is
+      // appended there, a longer one built directly, rather than either
+      // going through assign's general path.
+      if (out.empty()) {
+        if (n <= kInPlace) {
+          out.append(begin, n);
+        } else {
+          out = std::string(begin, n);
+        }
+      } else {
+        out.assign(begin, n);
+      }
+      pos_ = end + 1;
+      return;
+    }
+    UnescapeInto(out);
+  }
+  // Reads the unescaped text of the string at pos_ into `out` (replacing
+  // it).
+  void UnescapeInto(std::string& out);
   void SkipString();
   void SkipValue();
   // The unescaped text of the string at pos_, in the input or in scratch_.
-  std::string_view ReadString();
-
-  // The members the keys of the last object of one record type selected,
-  // by key position.
-  struct KeyOrder {
-    static constexpr std::size_t kKeys = 32;
-    static constexpr std::uint8_t kNone = 0xff;
-    const Codec* codec = nullptr;
-    std::uint8_t member[kKeys];
-    // The codec of each member in `member`, looked up once.
-    const Codec* member_codec[kKeys];
-  };
-  // The key order kept for record type `c` (a few types at a time).
-  KeyOrder& OrderFor(const Codec& c) {
-    for (KeyOrder& o : orders_) {
-      if (o.codec == &c) return o;
+  // A string the layout knows to be plain is taken here, others by
+  // ReadOtherString.
+  [[gnu::always_inline]] std::string_view ReadString() {
+    std::size_t end = 0;
+    bool plain = false;
+    const bool known = KnownStringEnd(end, plain);
+    if (known && plain) {
+      const std::size_t begin = pos_ + 1;
+      pos_ = end + 1;
+      return {s_.data() + begin, end - begin};
     }
-    KeyOrder& o = orders_[next_order_++ % std::size(orders_)];
-    o.codec = &c;
-    std::memset(o.member, KeyOrder::kNone, sizeof o.member);
-    return o;
+    return ReadOtherString(known);
   }
+  // ReadString for a string that the layout does not know (`known` false)
+  // or knows to need unescaping.
+  std::string_view ReadOtherString(bool known);
 
   bool Hook(const Codec& c, void* p);
   bool Object(const Codec& c, void* p);
@@ -199,10 +293,9 @@ class Decoder {
   // The innermost record whose member is being read, and the JSON names of
   // the members being read, from the top.
   const Codec* record_ = nullptr;
-  std::vector<std::string_view> path_;
-  std::string scratch_;
-  KeyOrder orders_[4];
-  std::size_t next_order_ = 0;
+  std::vector<std::string_view>& path_;
+  std::string& scratch_;
+  KeyOrders& orders_;
 };
 
 void Decoder::SkipString() {
@@ -255,6 +348,24 @@ void Decoder::SkipValue() {
   }
   // A number or literal: it ends where white space or the container's
   // punctuation follows.
+#if defined(__SSE2__)
+  if (pos_ + 16 <= s_.size()) {
+    // Its bytes are all above the blank, and the checked text has one of
+    // the ends after it: the first byte that is ',', ']', '}' or at most a
+    // blank is that end.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_));
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('}')),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(ends));
+    if (mask != 0) {
+      pos_ += static_cast<std::size_t>(std::countr_zero(mask));
+      return;
+    }
+  }
+#endif
   static constexpr auto kEnds = [] {
     std::array<bool, 256> t{};
     for (const char e : {',', ']', '}', ' ', '\t', '\n', '\r'})
@@ -265,17 +376,10 @@ void Decoder::SkipValue() {
     ++pos_;
 }
 
-std::string_view Decoder::ReadString() {
+std::string_view Decoder::ReadOtherString(bool known) {
   const std::size_t begin = pos_ + 1;
-  std::size_t end = 0;
-  bool plain = false;
-  if (KnownStringEnd(end, plain)) {
-    if (plain) {
-      pos_ = end + 1;
-      return s_.substr(begin, end - begin);
-    }
-  } else {
-    end = FindPlainStop(s_, begin);
+  if (!known) {
+    const std::size_t end = FindPlainStop(s_, begin);
     if (end < s_.size() && s_[end] == '"') {
       pos_ = end + 1;
       return s_.substr(begin, end - begin);
@@ -286,25 +390,9 @@ std::string_view Decoder::ReadString() {
   return scratch_;
 }
 
-void Decoder::StringInto(std::string& out) {
-  const std::size_t begin = pos_ + 1;
-  std::size_t end = 0;
-  bool plain = false;
-  if (KnownStringEnd(end, plain)) {
-    if (plain) {
-      // A fresh string is built directly rather than through assign's
-      // general path; most targets are empty.
-      if (out.empty()) {
-        out = std::string(s_.data() + begin, end - begin);
-      } else {
-        out.assign(s_.data() + begin, end - begin);
-      }
-      pos_ = end + 1;
-      return;
-    }
-  }
+void Decoder::UnescapeInto(std::string& out) {
   out.clear();
-  pos_ = UnescapeString(s_, begin, out);
+  pos_ = UnescapeString(s_, pos_ + 1, out);
 }
 
 std::string Decoder::FieldPath() const {
@@ -425,7 +513,7 @@ bool Decoder::Record(const Codec& c, void* p) {
   }
   // Objects of one type mostly list their keys in one order: the member
   // that the k-th key selected last time is tried first.
-  KeyOrder& order = OrderFor(c);
+  KeyOrder& order = orders_.For(c);
   for (std::size_t k = 0;; ++k) {
     SkipSpace();
     const std::string_view key = ReadString();
@@ -655,15 +743,30 @@ void Decoder::Number(const Codec& c, void* p) {
   }
 }
 
+// Reads `text` into `out` as Decode does, working in `scratch`.
+reflect::error DecodeIn(Scratch& scratch, std::string_view text, const Codec& codec, void* out) {
+  scratch.busy = true;
+  struct Done {
+    Scratch& s;
+    ~Done() { s.Release(); }
+  } done{scratch};
+  SyntaxError syntax;
+  if (!CheckValid(text, kMaxDepth, syntax, &scratch.layout, &scratch.stacks)) return syntax;
+  Decoder d(text, scratch);
+  if (!d.Value(codec, out)) return std::move(d.fatal_);
+  return std::move(d.saved_);
+}
+
 }  // namespace
 
 reflect::error Decode(std::string_view text, const Codec& codec, void* out) {
-  SyntaxError syntax;
-  Layout layout;
-  if (!CheckValid(text, kMaxDepth, syntax, &layout)) return syntax;
-  Decoder d(text, layout);
-  if (!d.Value(codec, out)) return std::move(d.fatal_);
-  return std::move(d.saved_);
+  // The thread's kept scratch, unless a reading of this thread is under
+  // way (a type's own reader may read a value of its own): that one reads
+  // in scratch of its own.
+  thread_local Scratch kept;
+  if (!kept.busy) return DecodeIn(kept, text, codec, out);
+  Scratch own;
+  return DecodeIn(own, text, codec, out);
 }
 
 }  // namespace internal

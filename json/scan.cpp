@@ -81,20 +81,25 @@ std::size_t FindPlainStringStop(std::string_view s, std::size_t i) {
 
 class Scanner {
  public:
-  Scanner(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout)
+  Scanner(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout,
+          ScanStacks& stacks)
       : s_(s),
         max_depth_(max_depth),
         err_(err),
+        stack_(stacks.frames),
         array_sizes_(layout != nullptr ? &layout->array_sizes : nullptr),
+        open_arrays_(stacks.open_arrays),
         string_ends_(layout != nullptr && s.size() < Layout::kNeedsUnescape ? &layout->string_ends
                                                                             : nullptr) {
+    stack_.clear();
+    open_arrays_.clear();
     if (layout != nullptr) layout->strings_known = string_ends_ != nullptr;
   }
 
-  bool Run();
+  bool Run() { return string_ends_ != nullptr ? RunWith<true>() : RunWith<false>(); }
 
  private:
-  enum class Frame : std::uint8_t { kArray, kObject };
+  using Frame = ScanStacks::Frame;
 
   bool AtEnd() const { return pos_ >= s_.size(); }
   void SkipSpace() { pos_ = SkipSpaceFrom(s_, pos_); }
@@ -112,10 +117,11 @@ class Scanner {
 
   // Reads the string at pos_: plain strings that end within 64 bytes here,
   // 32 bytes a step, the others through String.
+  template <bool kKeepEnds>
   [[gnu::always_inline]] bool ShortString() {
 #if defined(__SSE2__)
     const std::size_t begin = pos_ + 1;
-    if (string_ends_ != nullptr) {
+    if constexpr (kKeepEnds) {
       // A byte is passed over when it is above 0x1F as a signed byte (plain
       // ASCII from the blank up) and is neither '"' nor '\\'.
       const auto passes = [](const char* p) {
@@ -128,7 +134,10 @@ class Scanner {
       std::size_t plain = 0;  // bytes known to be plain text
       for (; plain < 64 && begin + plain + 32 <= s_.size(); plain += 32) {
         const char* p = s_.data() + begin + plain;
-        const std::uint32_t mask = ~(passes(p) | passes(p + 16) << 16);
+        // The second 16 bytes are looked at only when the first pass: most
+        // keys and short texts end within them.
+        std::uint32_t mask = passes(p) ^ 0xFFFFu;
+        if (mask == 0) mask = (passes(p + 16) ^ 0xFFFFu) << 16;
         if (mask == 0) continue;
         const std::size_t end = begin + plain + static_cast<std::size_t>(std::countr_zero(mask));
         if (s_[end] != '"') break;
@@ -144,6 +153,8 @@ class Scanner {
   // Reads the string at pos_ whose first `plain_bytes` bytes are known to
   // be plain ASCII text.
   bool String(std::size_t plain_bytes = 0);
+  template <bool kKeepEnds>
+  bool RunWith();
   bool Number();
   bool Literal(std::string_view word);
 
@@ -151,11 +162,11 @@ class Scanner {
   std::size_t max_depth_;
   SyntaxError& err_;
   std::size_t pos_ = 0;
-  std::vector<Frame> stack_;
+  std::vector<Frame>& stack_;
   // Element counts of the arrays seen so far, and the indices there of the
   // arrays that are open.
   std::vector<std::uint32_t>* array_sizes_;
-  std::vector<std::size_t> open_arrays_;
+  std::vector<std::size_t>& open_arrays_;
   // Where the strings end.
   std::vector<std::uint32_t>* string_ends_;
 
@@ -230,8 +241,11 @@ bool Scanner::String(std::size_t plain_bytes) {
 bool Scanner::Number() {
   const auto digit = [this] { return !AtEnd() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
   const auto digits = [&] {
-    while (digit())
-      ++pos_;
+    const char* p = s_.data();
+    std::size_t i = pos_;
+    while (i < s_.size() && static_cast<unsigned char>(p[i] - '0') < 10)
+      ++i;
+    pos_ = i;
   };
   if (s_[pos_] == '-') {
     ++pos_;
@@ -269,7 +283,10 @@ bool Scanner::Literal(std::string_view word) {
   return true;
 }
 
-bool Scanner::Run() {
+// Run, with kKeepEnds telling whether string ends are kept (the reader's
+// check), so that the test is made once.
+template <bool kKeepEnds>
+bool Scanner::RunWith() {
   // Each pass of the outer loop reads one value; the inner loop then closes
   // containers and finds where the next value starts.
   for (;;) {
@@ -301,7 +318,7 @@ bool Scanner::Run() {
           continue;  // the first element
         }
         if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
-        if (!ShortString()) return false;
+        if (!ShortString<kKeepEnds>()) return false;
         SkipSpace();
         if (AtEnd()) return Eof();
         if (s_[pos_] != ':') return Bad("after object key");
@@ -309,7 +326,7 @@ bool Scanner::Run() {
         continue;  // the first member's value
       }
       case '"':
-        ok = ShortString();
+        ok = ShortString<kKeepEnds>();
         break;
       case 't':
         ok = Literal("true");
@@ -359,7 +376,7 @@ bool Scanner::Run() {
       SkipSpace();
       if (AtEnd()) return Eof();
       if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
-      if (!ShortString()) return false;
+      if (!ShortString<kKeepEnds>()) return false;
       SkipSpace();
       if (AtEnd()) return Eof();
       if (s_[pos_] != ':') return Bad("after object key");
@@ -371,11 +388,18 @@ bool Scanner::Run() {
 
 }  // namespace
 
-bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout) {
-  // Room for a string per 16 bytes, which event payloads stay below, so
-  // the list is not copied while it grows.
-  if (layout != nullptr) layout->string_ends.reserve(s.size() / 16);
-  return Scanner(s, max_depth, err, layout).Run();
+bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err, Layout* layout,
+                ScanStacks* stacks) {
+  if (layout != nullptr) {
+    layout->array_sizes.clear();
+    layout->string_ends.clear();
+    // Room for a string per 16 bytes, which event payloads stay below, so
+    // the list is not copied while it grows.
+    layout->string_ends.reserve(s.size() / 16);
+  }
+  if (stacks != nullptr) return Scanner(s, max_depth, err, layout, *stacks).Run();
+  ScanStacks own;
+  return Scanner(s, max_depth, err, layout, own).Run();
 }
 
 }  // namespace json::internal

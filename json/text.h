@@ -69,11 +69,13 @@ inline std::size_t FirstMarked(std::uint64_t marks) {
 
 // Position of the first byte at or after `i` that is not white space, or
 // s.size(). Compact text costs one comparison; indented text's runs of
-// blanks are passed over eight bytes at a time.
+// blanks are passed over eight bytes at a time, after the first byte of the
+// run (a line break before indentation, say).
 inline std::size_t SkipSpaceFrom(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
   if (i >= n || !IsSpace(p[i])) return i;
+  ++i;
   while (i + 8 <= n) {
     // Zero bytes where there are blanks: the lowest set bit is in the first
     // byte that is not one.

@@ -398,6 +398,11 @@ TEST(JsonDecodeTest, AnOwnReaderGetsTheRawValueNullIncluded) {
       {R"({"when":null})", 0},
       {R"({"when":-0})", 0},
       {R"({"when":1e-400})", 0},
+      // Values with long text after them, each end of a value in turn.
+      {R"({"when":12.5,"Name":"a name long enough"})", 12.5},
+      {R"({"when":-0.25e1}                          )", -2.5},
+      {"{\"when\":3\t,\"Name\":\"a name long enough\"}", 3},
+      {"{\"when\":null\r\n,\"Value\":\"a value long enough\"}", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -592,6 +597,107 @@ TEST(JsonDecodeTest, LargeTextsAndManyElementsRead) {
   ASSERT_FALSE(json::Unmarshal(text, o));
   EXPECT_EQ(o.Region, big + "\xC3\xA9");
   EXPECT_EQ(o.Tags.size(), 100000u);
+}
+
+}  // namespace
+
+namespace test_records {
+
+struct Pair {
+  std::string A;
+  std::string B;
+};
+REFLECT_RECORD(test, Pair, (), (A, B))
+
+// A value whose own reader reads a record with texts.
+struct Boxed {
+  Pair pair;
+  reflect::error UnmarshalJSON(std::string_view raw) { return json::Unmarshal(raw, pair); }
+};
+REFLECT_RECORD(test, Boxed, (), ())
+
+struct Holder {
+  std::vector<Boxed> Boxes;
+  std::vector<std::string> After;
+  std::string Last;
+};
+REFLECT_RECORD(test, Holder, (), (Boxes, After, Last))
+
+struct Wrap {
+  Boxed Box;
+  std::string Name;
+};
+REFLECT_RECORD(test, Wrap, (), (Box, Name))
+
+struct Wrapper {
+  Wrap W;
+};
+REFLECT_RECORD(test, Wrapper, (), (W))
+
+}  // namespace test_records
+
+namespace {
+
+// Readings share a thread's working storage from one to the next: a reading
+// inside a type's own reader, and readings after failed or large ones, must
+// each see only their own input.
+TEST(JsonDecodeTest, AReadingInsideAnOwnReaderLeavesTheOuterOneIntact) {
+  test_records::Holder h;
+  ASSERT_FALSE(json::Unmarshal(
+      R"({"Boxes":[{"A":"a1","B":"b1"},{"B":"y","A":"x\u00e9"}],"After":["p","q"],"Last":"z"})",
+      h));
+  ASSERT_EQ(h.Boxes.size(), 2u);
+  EXPECT_EQ(h.Boxes[0].pair.A, "a1");
+  EXPECT_EQ(h.Boxes[0].pair.B, "b1");
+  EXPECT_EQ(h.Boxes[1].pair.A, "x\xC3\xA9");
+  EXPECT_EQ(h.Boxes[1].pair.B, "y");
+  EXPECT_EQ(h.After, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(h.Last, "z");
+
+  // The member path of an error after an inner reading.
+  test_records::Wrapper w;
+  const reflect::error err = json::Unmarshal(R"({"W":{"Box":{"A":"a"},"Name":[]}})", w);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(TypeError(err).Field, "W.Name");
+  EXPECT_EQ(w.W.Box.pair.A, "a");
+}
+
+TEST(JsonDecodeTest, EachReadingStartsAfreshAfterFailedOrLargeOnes) {
+  struct Case {
+    std::string text;
+    std::string field;  // of the error; empty when the reading succeeds
+  };
+  std::string large = "{\"Tags\":[";
+  for (int i = 0; i < 200000; ++i)
+    large += i ? ",[\"t\"]" : "[\"t\"]";
+  large += "]}";
+  // Each reading follows the one before it on this thread.
+  const std::vector<Case> cases = {
+      {R"({"items":[{"Value":[[[{"x":[)", "syntax"},
+      {R"({"one":{"when":"soon"}})", "One.when"},
+      {R"({"items":[{"Name":"a\"b"}],"Tags":["x"]})", ""},
+      {large, "Tags"},
+      {R"({"items":[{"Name":"a\"b"}],"Tags":["x"]})", ""},
+      {R"({"Tags":["x","y"],"items":[{},{"Value":[]}]})", "items.Value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    Outer o;
+    const reflect::error err = json::Unmarshal(c.text, o);
+    if (c.field == "syntax") {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Error(), "unexpected end of JSON input");
+    } else if (!c.field.empty()) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(TypeError(err).Field, c.field);
+    } else {
+      ASSERT_FALSE(err);
+      ASSERT_TRUE(o.Items.has_value());
+      ASSERT_EQ(o.Items->size(), 1u);
+      EXPECT_EQ((*o.Items)[0].Name, "a\"b");
+      EXPECT_EQ(o.Tags, (std::vector<std::string>{"x"}));
+    }
+  }
 }
 
 }  // namespace

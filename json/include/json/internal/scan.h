@@ -27,13 +27,24 @@ struct Layout {
   bool strings_known = false;
 };
 
+// The check's working storage: the arrays and objects open at a point of
+// the input, and the indices in Layout::array_sizes of the open arrays. A
+// caller may keep it for its next check, which starts by emptying it.
+struct ScanStacks {
+  enum class Frame : std::uint8_t { kArray, kObject };
+  std::vector<Frame> frames;
+  std::vector<std::size_t> open_arrays;
+};
+
 // Checks that `s` is exactly one JSON value, optionally surrounded by white
 // space, nested at most `max_depth` arrays and objects deep. Returns true
 // when it is; otherwise fills `err` and returns false. Runs in constant
 // stack space and reads no byte outside `s`. When `layout` is given, it is
-// filled for a well-formed input.
+// emptied, then filled for a well-formed input. The check works in
+// `stacks` when given (its memory kept for the caller's next check), else
+// in storage of its own.
 bool CheckValid(std::string_view s, std::size_t max_depth, SyntaxError& err,
-                Layout* layout = nullptr);
+                Layout* layout = nullptr, ScanStacks* stacks = nullptr);
 
 }  // namespace json::internal
 
