@@ -77,27 +77,37 @@ bool convertibleToByte(const reflect::Type* t) {
 
 // How the fields of one record type are written, derived once from the type
 // and kept with it for the rest of the process.
+struct fieldPlan {
+  // What the walk writes after the indentation and before a value of the
+  // field, "Name: (type) ", for a field whose type is written as it is
+  // declared (neither a pointer nor an interface slot, whose written types
+  // depend on the value); empty for the others, which take the general path.
+  std::string head;
+  // Whether the field is a text whose type has no method to print it by.
+  bool plainText = false;
+};
+
 struct recordPlan {
-  // Per field: for a text field whose type has no method to print it by,
-  // what is written before its length, "Name: (type) "; empty for every
-  // other field, which takes the general path.
-  std::vector<std::string> textHeads;
+  std::vector<fieldPlan> fields;
 };
 
 const recordPlan& planOf(const reflect::Type* t) {
   if (const void* kept = t->PrinterData()) return *static_cast<const recordPlan*>(kept);
   auto plan = std::make_unique<recordPlan>();
   for (const reflect::Field& f : t->Fields()) {
-    std::string head;
-    if (f.type->kind() == reflect::Kind::String && withoutPrintMethods(f.type)) {
-      head.append(f.name)
+    fieldPlan field;
+    const reflect::Kind kind = f.type->kind();
+    if (kind != reflect::Kind::Invalid && kind != reflect::Kind::Ptr &&
+        kind != reflect::Kind::Interface) {
+      field.head.append(f.name)
           .append(colonSpaceBytes)
           .append(openParenBytes)
           .append(f.type->String())
           .append(closeParenBytes)
           .append(spaceBytes);
+      field.plainText = kind == reflect::Kind::String && withoutPrintMethods(f.type);
     }
-    plan->textHeads.push_back(std::move(head));
+    plan->fields.push_back(std::move(field));
   }
   const void* kept = t->SetPrinterData(plan.get());
   // The type keeps the first plan made for it (another thread's, when two
@@ -118,6 +128,13 @@ class dumpState {
   void dump(const reflect::Value& v);
 
  private:
+  // The value after its type: sizes, method text or contents.
+  void dumpValue(const reflect::Value& v);
+  // Writes the indentation and then `head`, what the general path writes
+  // before a value whose type it names.
+  void writeHead(std::string_view head);
+  // The same with the head "(typeName) ".
+  void writeTypeHead(std::string_view typeName);
   void dumpPtr(const reflect::Value& v);
   void dumpSlice(const reflect::Value& v);
   void dumpMap(const reflect::Value& v);
@@ -156,6 +173,38 @@ void dumpState::indent() {
     return;
   }
   write(indentation());
+}
+
+void dumpState::writeHead(std::string_view head) {
+  const std::string_view ind = indentation();
+  char* const out = w_.Reserve(ind.size() + head.size());
+  if (out == nullptr) {
+    write(ind);
+    write(head);
+    return;
+  }
+  char* p = putBytes(out, ind);
+  p = putBytes(p, head);
+  w_.Commit(static_cast<std::size_t>(p - out));
+}
+
+void dumpState::writeTypeHead(std::string_view typeName) {
+  const std::string_view ind = indentation();
+  char* const out = w_.Reserve(ind.size() + typeName.size() + 3);
+  if (out == nullptr) {
+    write(ind);
+    write(openParenBytes);
+    write(typeName);
+    write(closeParenBytes);
+    write(spaceBytes);
+    return;
+  }
+  char* p = putBytes(out, ind);
+  *p++ = '(';
+  p = putBytes(p, typeName);
+  *p++ = ')';
+  *p++ = ' ';
+  w_.Commit(static_cast<std::size_t>(p - out));
 }
 
 template <class Contents>
@@ -262,8 +311,19 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     return;
   }
 
+  // Elements whose type is written as it is declared: the head of each
+  // written at once.
+  const reflect::Type* et = v.type()->Elem();
+  const reflect::Kind ek = et->kind();
+  const bool ownHeads =
+      ek != reflect::Kind::Invalid && ek != reflect::Kind::Ptr && ek != reflect::Kind::Interface;
   v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
-    dump(unpackValue(e));
+    if (ownHeads && !ignoreNextType_ && !ignoreNextIndent_) {
+      writeTypeHead(et->String());
+      dumpValue(e);
+    } else {
+      dump(unpackValue(e));
+    }
     write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
   });
 }
@@ -336,10 +396,16 @@ void dumpState::dumpStruct(const reflect::Value& v) {
   std::size_t numFields = fields.size();
   for (std::size_t i = 0; i < numFields; ++i) {
     const std::string_view end = i + 1 < numFields ? commaNewlineBytes : newlineBytes;
-    const std::string& head = plan.textHeads[i];
-    if (!head.empty() && !ignoreNextType_ && !ignoreNextIndent_) {
-      const reflect::Field& f = fields[i];
-      if (plainTextField(head, f.type->ops().str(f.get(storage)), end)) continue;
+    const fieldPlan& fp = plan.fields[i];
+    if (!fp.head.empty() && !ignoreNextType_ && !ignoreNextIndent_) {
+      if (fp.plainText) {
+        const reflect::Field& f = fields[i];
+        if (plainTextField(fp.head, f.type->ops().str(f.get(storage)), end)) continue;
+      }
+      writeHead(fp.head);
+      dumpValue(v.Field(i));
+      write(end);
+      continue;
     }
     const reflect::Value field = unpackValue(v.Field(i));
     indent();
@@ -372,7 +438,12 @@ void dumpState::dump(const reflect::Value& v) {
     write(spaceBytes);
   }
   ignoreNextType_ = false;
+  dumpValue(v);
+}
 
+void dumpState::dumpValue(const reflect::Value& v) {
+  using reflect::Kind;
+  const Kind kind = v.kind();
   std::size_t valueLen = 0;
   std::size_t valueCap = 0;
   switch (kind) {
