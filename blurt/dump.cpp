@@ -77,14 +77,21 @@ bool convertibleToByte(const reflect::Type* t) {
 
 // How the fields of one record type are written, derived once from the type
 // and kept with it for the rest of the process.
+enum class fieldWay : unsigned char {
+  general,    // through the general path
+  head,       // its head written at once, then its value
+  plainText,  // a text whose type has no method to print it by: in one piece
+};
+
 struct fieldPlan {
-  // What the walk writes after the indentation and before a value of the
-  // field, "Name: (type) ", for a field whose type is written as it is
-  // declared (neither a pointer nor an interface slot, whose written types
-  // depend on the value); empty for the others, which take the general path.
-  std::string head;
-  // Whether the field is a text whose type has no method to print it by.
-  bool plainText = false;
+  const reflect::Field* field = nullptr;
+  fieldWay way = fieldWay::general;
+  // For a field whose type is written as it is declared (neither a pointer
+  // nor an interface slot, whose written types depend on the value): what
+  // the walk writes after the indentation and before the value, "Name:
+  // (type) ", then padding for copies in whole blocks (putPadded).
+  std::string headBytes;
+  std::size_t headSize = 0;
 };
 
 struct recordPlan {
@@ -96,16 +103,20 @@ const recordPlan& planOf(const reflect::Type* t) {
   auto plan = std::make_unique<recordPlan>();
   for (const reflect::Field& f : t->Fields()) {
     fieldPlan field;
+    field.field = &f;
     const reflect::Kind kind = f.type->kind();
     if (kind != reflect::Kind::Invalid && kind != reflect::Kind::Ptr &&
         kind != reflect::Kind::Interface) {
-      field.head.append(f.name)
+      field.way = kind == reflect::Kind::String && withoutPrintMethods(f.type) ? fieldWay::plainText
+                                                                               : fieldWay::head;
+      field.headBytes.append(f.name)
           .append(colonSpaceBytes)
           .append(openParenBytes)
           .append(f.type->String())
           .append(closeParenBytes)
           .append(spaceBytes);
-      field.plainText = kind == reflect::Kind::String && withoutPrintMethods(f.type);
+      field.headSize = field.headBytes.size();
+      field.headBytes.append(16, ' ');
     }
     plan->fields.push_back(std::move(field));
   }
@@ -123,25 +134,37 @@ reflect::Value unpackValue(const reflect::Value& v) {
 
 class dumpState {
  public:
-  dumpState(OutputBuffer& w, const ConfigState& cs) : w_(w), cs_(cs) {}
+  dumpState(OutputBuffer& w, const ConfigState& cs)
+      : w_(w), cs_(cs), indentIsByte_(cs.Indent.size() == 1) {
+    if (indentIsByte_) std::memset(indentBlock_, cs.Indent[0], sizeof indentBlock_);
+  }
 
   void dump(const reflect::Value& v);
 
  private:
   // The value after its type: sizes, method text or contents.
   void dumpValue(const reflect::Value& v);
-  // Writes the indentation and then `head`, what the general path writes
-  // before a value whose type it names.
-  void writeHead(std::string_view head);
+  // Writes the indentation and then the field's head, what the general path
+  // writes before a value of the field.
+  void writeHead(const fieldPlan& fp);
   // The same with the head "(typeName) ".
   void writeTypeHead(std::string_view typeName);
   void dumpPtr(const reflect::Value& v);
   void dumpSlice(const reflect::Value& v);
   void dumpMap(const reflect::Value& v);
   void dumpStruct(const reflect::Value& v);
-  bool plainTextField(std::string_view head, std::string_view text, std::string_view end);
+  bool plainTextField(const fieldPlan& fp, void* storage, bool last);
   // The indentation of the current depth.
   std::string_view indentation() const { return {indentCache_.data(), indentSize_}; }
+  // Copies the indentation `ind` to `p`, which has room for 16 bytes,
+  // and returns the end of the copy.
+  char* putIndent(char* p, std::string_view ind) const {
+    if (indentIsByte_ && ind.size() <= sizeof indentBlock_) {
+      std::memcpy(p, indentBlock_, sizeof indentBlock_);
+      return p + ind.size();
+    }
+    return putBytes(p, ind);
+  }
   void setDepth(std::intptr_t depth);
   void indent();
   void write(std::string_view s) { w_.Write(s); }
@@ -158,6 +181,10 @@ class dumpState {
   std::size_t indentSize_ = 0;
   std::string methodText_;        // where method texts that can be appended are made
   std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
+  // An indentation unit of one byte, 16 times: indentations of up to 16
+  // bytes are then copied as one block.
+  bool indentIsByte_;
+  char indentBlock_[16];
 };
 
 void dumpState::setDepth(std::intptr_t depth) {
@@ -175,16 +202,16 @@ void dumpState::indent() {
   write(indentation());
 }
 
-void dumpState::writeHead(std::string_view head) {
+void dumpState::writeHead(const fieldPlan& fp) {
   const std::string_view ind = indentation();
-  char* const out = w_.Reserve(ind.size() + head.size());
+  char* const out = w_.Reserve(ind.size() + fp.headSize);
   if (out == nullptr) {
     write(ind);
-    write(head);
+    write(std::string_view(fp.headBytes.data(), fp.headSize));
     return;
   }
-  char* p = putBytes(out, ind);
-  p = putBytes(p, head);
+  char* p = putIndent(out, ind);
+  p = putPadded(p, fp.headBytes.data(), fp.headSize);
   w_.Commit(static_cast<std::size_t>(p - out));
 }
 
@@ -199,7 +226,7 @@ void dumpState::writeTypeHead(std::string_view typeName) {
     write(spaceBytes);
     return;
   }
-  char* p = putBytes(out, ind);
+  char* p = putIndent(out, ind);
   *p++ = '(';
   p = putBytes(p, typeName);
   *p++ = ')';
@@ -342,31 +369,33 @@ void dumpState::dumpMap(const reflect::Value& v) {
 }
 
 // A text field, the commonest leaf of a record, written in one piece (its
-// indentation, `head`, length, text and `end`) exactly as the general path
-// below writes it, when its text is written between quotes as it is. False,
-// having written nothing, when the text needs quoting.
-bool dumpState::plainTextField(std::string_view head, std::string_view text, std::string_view end) {
+// indentation, head, length, text and the end of the field) exactly as the
+// general path writes it, when its text is written between quotes as it
+// is. False, having written nothing, when the text needs quoting.
+bool dumpState::plainTextField(const fieldPlan& fp, void* storage, bool last) {
+  const reflect::Field& f = *fp.field;
+  const std::string_view text = f.type->ops().str(f.get(storage));
   const std::string_view ind = indentation();
   // The digits of the length (none for an empty text); most texts are
   // shorter than a hundred bytes.
   const std::size_t len = text.size();
-  std::size_t len_size = len == 0 ? 0 : len < 10 ? 1 : 2;
+  std::size_t len_size = len < 10 ? 1 : 2;
   if (len >= 100) {
     for (std::size_t n = len / 100; n != 0; n /= 10)
       ++len_size;
   }
-  constexpr std::string_view kBeforeLen = "(len=";
-  constexpr std::string_view kAfterLen = ") ";
-  const std::size_t need = ind.size() + head.size() +
-                           (text.empty() ? 0 : kBeforeLen.size() + len_size + kAfterLen.size()) +
-                           text.size() + 2 + end.size();
+  // "(len=N) " before a text that is not empty.
+  const std::size_t sizes = len == 0 ? 0 : 7 + len_size;
+  const std::size_t need = ind.size() + fp.headSize + sizes + len + 2 + (last ? 1 : 2);
   char* const out = w_.Reserve(need);
   if (out == nullptr) return false;
-  char* p = putBytes(out, ind);
-  p = putBytes(p, head);
-  if (!text.empty()) {
-    p = putBytes(p, kBeforeLen);
-    p += len_size;
+  // Pieces are copied in whole blocks into the buffer's slack, each
+  // overwriting what the one before wrote past its end.
+  char* p = putIndent(out, ind);
+  p = putPadded(p, fp.headBytes.data(), fp.headSize);
+  if (len != 0) {
+    std::memcpy(p, "(len=", 5);
+    p += 5 + len_size;
     if (len < 10) {
       p[-1] = static_cast<char>('0' + len);
     } else if (len < 100) {
@@ -377,43 +406,42 @@ bool dumpState::plainTextField(std::string_view head, std::string_view text, std
       for (std::size_t n = len; n != 0; n /= 10)
         *--digit = static_cast<char>('0' + n % 10);
     }
-    p = putBytes(p, kAfterLen);
+    std::memcpy(p, ") \"", 3);
+    p += 3;
+  } else {
+    *p++ = '"';
   }
-  *p++ = '"';
   p = copyIfQuotesAsIs(text, p);
   if (p == nullptr) return false;
-  *p++ = '"';
-  p = putBytes(p, end);
+  // The closing quote and the end of the field, ",\n" or, for the last
+  // field, "\n".
+  static constexpr char kEnds[2][4] = {{'"', ',', '\n', 0}, {'"', '\n', 0, 0}};
+  std::memcpy(p, kEnds[last ? 1 : 0], 4);
+  p += last ? 2 : 3;
   w_.Commit(static_cast<std::size_t>(p - out));
   return true;
 }
 
 void dumpState::dumpStruct(const reflect::Value& v) {
-  const reflect::Type* t = v.type();
-  const auto& fields = t->Fields();
-  const recordPlan& plan = planOf(t);
+  const recordPlan& plan = planOf(v.type());
   void* const storage = v.storage();
-  std::size_t numFields = fields.size();
+  const std::size_t numFields = plan.fields.size();
   for (std::size_t i = 0; i < numFields; ++i) {
-    const std::string_view end = i + 1 < numFields ? commaNewlineBytes : newlineBytes;
     const fieldPlan& fp = plan.fields[i];
-    if (!fp.head.empty() && !ignoreNextType_ && !ignoreNextIndent_) {
-      if (fp.plainText) {
-        const reflect::Field& f = fields[i];
-        if (plainTextField(fp.head, f.type->ops().str(f.get(storage)), end)) continue;
-      }
-      writeHead(fp.head);
+    const bool last = i + 1 == numFields;
+    if (fp.way != fieldWay::general && !ignoreNextType_ && !ignoreNextIndent_) {
+      if (fp.way == fieldWay::plainText && plainTextField(fp, storage, last)) continue;
+      writeHead(fp);
       dumpValue(v.Field(i));
-      write(end);
-      continue;
+    } else {
+      const reflect::Value field = unpackValue(v.Field(i));
+      indent();
+      write(fp.field->name);
+      write(colonSpaceBytes);
+      ignoreNextIndent_ = true;
+      dump(field);
     }
-    const reflect::Value field = unpackValue(v.Field(i));
-    indent();
-    write(fields[i].name);
-    write(colonSpaceBytes);
-    ignoreNextIndent_ = true;
-    dump(field);
-    write(end);
+    write(last ? newlineBytes : commaNewlineBytes);
   }
 }
 

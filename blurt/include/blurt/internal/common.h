@@ -66,9 +66,12 @@ inline constexpr std::string_view hexDigits = "0123456789abcdef";
 class OutputBuffer final : public Writer {
  public:
   static constexpr std::size_t kSize = 64 * 1024;
+  // Bytes after the room that Reserve gives which may be written too, and
+  // are then not kept: pieces can be copied in whole blocks.
+  static constexpr std::size_t kSlack = 64;
 
   explicit OutputBuffer(Writer& sink)
-      : sink_(sink), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+      : sink_(sink), buf_(std::make_unique_for_overwrite<char[]>(kSize + kSlack)) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() override { Flush(); }
@@ -83,7 +86,8 @@ class OutputBuffer final : public Writer {
   }
 
   // Room for `n` bytes at the end of the output, to be filled and then
-  // kept with Commit; null when `n` is larger than the buffer.
+  // kept with Commit; null when `n` is larger than the buffer. The kSlack
+  // bytes after the room may be written as well.
   char* Reserve(std::size_t n) {
     if (n > kSize) return nullptr;
     if (n > kSize - used_) Flush();
@@ -154,6 +158,15 @@ inline char* putBytes(char* p, std::string_view s) {
     p[n / 2] = q[n / 2];
     p[n - 1] = q[n - 1];
   }
+  return p + n;
+}
+
+// Copies the `n` bytes at `q` to `p` sixteen at a time and returns the end of
+// the copy: both sides are read or written in whole blocks of sixteen, up to
+// 15 bytes past the end (padded sources, and the output buffer's slack).
+inline char* putPadded(char* p, const char* q, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16)
+    std::memcpy(p + i, q + i, 16);
   return p + n;
 }
 
