@@ -165,8 +165,16 @@ class dumpState {
     }
     return putBytes(p, ind);
   }
-  void setDepth(std::intptr_t depth);
+  void setDepth(std::intptr_t depth) {
+    depth_ = depth;
+    indentSize_ = cs_.Indent.size() * static_cast<std::size_t>(depth_);
+    if (indentCache_.size() < indentSize_) growIndentation();
+  }
+  void growIndentation();
   void indent();
+  // Writes the indentation (unless the next one is to be left out) and
+  // then `s`.
+  void indentThen(std::string_view s);
   void write(std::string_view s) { w_.Write(s); }
   template <class Contents>
   void containerFrame(Contents contents);
@@ -187,9 +195,7 @@ class dumpState {
   char indentBlock_[16];
 };
 
-void dumpState::setDepth(std::intptr_t depth) {
-  depth_ = depth;
-  indentSize_ = cs_.Indent.size() * static_cast<std::size_t>(depth_);
+void dumpState::growIndentation() {
   while (indentCache_.size() < indentSize_)
     indentCache_ += cs_.Indent;
 }
@@ -200,6 +206,24 @@ void dumpState::indent() {
     return;
   }
   write(indentation());
+}
+
+void dumpState::indentThen(std::string_view s) {
+  if (ignoreNextIndent_) {
+    ignoreNextIndent_ = false;
+    write(s);
+    return;
+  }
+  const std::string_view ind = indentation();
+  char* const out = w_.Reserve(ind.size() + s.size());
+  if (out == nullptr) {
+    write(ind);
+    write(s);
+    return;
+  }
+  char* p = putIndent(out, ind);
+  p = putBytes(p, s);
+  w_.Commit(static_cast<std::size_t>(p - out));
 }
 
 void dumpState::writeHead(const fieldPlan& fp) {
@@ -239,14 +263,12 @@ void dumpState::containerFrame(Contents contents) {
   write(openBraceNewlineBytes);
   setDepth(depth_ + 1);
   if ((cs_.MaxDepth != 0 && depth_ > cs_.MaxDepth) || depth_ > kNestingLimit) {
-    indent();
-    write(maxNewlineBytes);
+    indentThen(maxNewlineBytes);
   } else {
     contents();
   }
   setDepth(depth_ - 1);
-  indent();
-  write(closeBraceBytes);
+  indentThen(closeBraceBytes);
 }
 
 void dumpState::dumpPtr(const reflect::Value& v) {
@@ -327,8 +349,11 @@ void dumpState::dumpSlice(const reflect::Value& v) {
       out = hexScratch_.data();
     }
     std::size_t len = hexDumpInto(buf, ind, out);
-    // Trim the indentation added after the final line feed.
-    while (len > 0 && unit.find(out[len - 1]) != std::string::npos)
+    // Trim the indentation added after the final line feed, and then any
+    // bytes of the unit before it (none, unless the unit has a line feed).
+    len -= ind.size();
+    while (len > 0 &&
+           (indentIsByte_ ? out[len - 1] == unit[0] : unit.find(out[len - 1]) != std::string::npos))
       --len;
     if (out == hexScratch_.data()) {
       write(std::string_view(out, len));
