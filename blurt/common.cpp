@@ -230,34 +230,43 @@ bool plainText(const unsigned char* p, std::size_t n, unsigned char* out) {
     }
   };
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
-  // bytes are exactly those above 0x1F and below 0x7F.
-  const auto plainBlock = [](__m128i v) {
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
-                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+  // Sixteen bytes at a time: the bytes that are not quoted as they are.
+  // Printable ASCII, 0x20..0x7E, is exactly what one added to a byte leaves
+  // above 0x20 as a signed byte (0x7F and the bytes from 0x80 up wrap to
+  // 0x80..0x00, the controls stay at or below 0x20).
+  const auto specialBytes = [](__m128i v) {
+    const __m128i notPrintable =
+        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
     const __m128i special =
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
+    return _mm_or_si128(notPrintable, special);
   };
-  const auto plain16 = [&](std::size_t at) {
+  const auto block = [&](std::size_t at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
-    return plainBlock(v);
+    return specialBytes(v);
   };
+  const auto none = [](__m128i special) { return _mm_movemask_epi8(special) == 0; };
   if (n < 16) {
     // One block of the words that cover the text.
     if (n == 0) return true;
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;
     shortWords(lo, hi);
-    return plainBlock(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+    return none(
+        specialBytes(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))));
   }
+  // Two blocks a step, their findings taken together; then the last 16
+  // bytes, which may overlap what was checked.
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    if (!plain16(i)) return false;
+  for (; i + 32 <= n; i += 32) {
+    if (!none(_mm_or_si128(block(i), block(i + 16)))) return false;
   }
-  // The rest: the last 16 bytes.
-  return i == n || plain16(n - 16);
+  if (i + 16 <= n) {
+    if (!none(block(i))) return false;
+    i += 16;
+  }
+  return i == n || none(block(n - 16));
 #else
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
