@@ -308,6 +308,22 @@ std::string quoteString(std::string_view s) {
   return w.take();
 }
 
+namespace {
+
+// The storage of the last output buffer on this thread, for the next one.
+thread_local std::unique_ptr<char[]> keptOutputStorage;
+
+}  // namespace
+
+std::unique_ptr<char[]> OutputBuffer::TakeKeptStorage() {
+  if (keptOutputStorage) return std::move(keptOutputStorage);
+  return std::make_unique_for_overwrite<char[]>(kSize + kSlack);
+}
+
+void OutputBuffer::KeepStorage(std::unique_ptr<char[]> storage) {
+  if (!keptOutputStorage) keptOutputStorage = std::move(storage);
+}
+
 void OutputBuffer::WriteLarge(std::string_view s) {
   Flush();
   if (s.size() >= kSize) {

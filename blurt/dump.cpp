@@ -132,11 +132,33 @@ reflect::Value unpackValue(const reflect::Value& v) {
   return v;
 }
 
+// Where the dumps on this thread make method texts that can be appended,
+// kept from one dump to the next up to this capacity; a dump made inside
+// another (by a print method) finds it in use and makes its own.
+struct keptText {
+  std::string text;
+  bool inUse = false;
+};
+thread_local keptText keptMethodText;
+constexpr std::size_t kKeptMethodText = 4096;
+
 class dumpState {
  public:
   dumpState(OutputBuffer& w, const ConfigState& cs)
       : w_(w), cs_(cs), indentIsByte_(cs.Indent.size() == 1) {
     if (indentIsByte_) std::memset(indentBlock_, cs.Indent[0], sizeof indentBlock_);
+    if (!keptMethodText.inUse) {
+      keptMethodText.inUse = true;
+      methodText_ = &keptMethodText.text;
+    }
+  }
+  dumpState(const dumpState&) = delete;
+  dumpState& operator=(const dumpState&) = delete;
+  ~dumpState() {
+    if (methodText_ != &ownMethodText_) {
+      if (methodText_->capacity() > kKeptMethodText) std::string().swap(*methodText_);
+      keptMethodText.inUse = false;
+    }
   }
 
   void dump(const reflect::Value& v);
@@ -187,7 +209,10 @@ class dumpState {
   bool ignoreNextIndent_ = false;
   std::string indentCache_;  // at least the current depth's indentation
   std::size_t indentSize_ = 0;
-  std::string methodText_;        // where method texts that can be appended are made
+  std::string ownMethodText_;
+  // Where method texts that can be appended are made: the thread's kept
+  // string, or ownMethodText_.
+  std::string* methodText_ = &ownMethodText_;
   std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
   // An indentation unit of one byte, 16 times: indentations of up to 16
   // bytes are then copied as one block.
@@ -533,7 +558,7 @@ void dumpState::dumpValue(const reflect::Value& v) {
   }
 
   if (!cs_.DisableMethods && kind != Kind::Interface) {
-    if (handleMethods(cs_, w_, v, &methodText_)) return;
+    if (handleMethods(cs_, w_, v, methodText_)) return;
   }
 
   switch (kind) {

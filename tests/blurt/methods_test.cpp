@@ -8,6 +8,26 @@
 #include "blurt/internal/common.h"
 #include "test_types.h"
 
+namespace testtypes {
+
+// An appending form that dumps other values itself, one of them larger than
+// a dump's buffer: dumps made inside a dump, while the outer one's buffer
+// and method text are in use.
+struct Nester {
+  int n = 0;
+  std::string String() const {
+    std::string s;
+    AppendString(s);
+    return s;
+  }
+  void AppendString(std::string& out) const {
+    out += "<" + blurt::Sdump(Appender{n}, std::string(70000, 'x')).substr(0, 58) + ">";
+  }
+};
+REFLECT_RECORD(testtypes, Nester, (), (n))
+
+}  // namespace testtypes
+
 namespace {
 
 using namespace testtypes;
@@ -52,6 +72,17 @@ TEST(MethodsTest, ValuesPrintThroughTheirMethods) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(MethodsTest, DumpsInsidePrintMethodsHaveBuffersOfTheirOwn) {
+  // The second outer dump finds what the first one kept.
+  const std::string inner = "<(testtypes.Appender) appender-1\n(string) (len=70000) \"xxxx>";
+  const std::string want = "([]testtypes.Nester) (len=2 cap=2) {\n (testtypes.Nester) " + inner +
+                           ",\n (testtypes.Nester) " + inner + "\n}\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(blurt::Sdump(std::vector<Nester>{{1}, {1}}), want);
   }
 }
 

@@ -62,7 +62,9 @@ inline constexpr std::string_view hexDigits = "0123456789abcdef";
 
 // Collects a dump's output and passes it on to the sink in large pieces, so
 // that a token costs a copy instead of a call into the sink. Pieces at least
-// as large as the buffer go straight through. Flushes when destroyed.
+// as large as the buffer go straight through. Flushes when destroyed. Its
+// storage is kept for the next buffer on the same thread (one per thread;
+// a buffer made while another is in use has storage of its own).
 class OutputBuffer final : public Writer {
  public:
   static constexpr std::size_t kSize = 64 * 1024;
@@ -70,11 +72,13 @@ class OutputBuffer final : public Writer {
   // are then not kept: pieces can be copied in whole blocks.
   static constexpr std::size_t kSlack = 64;
 
-  explicit OutputBuffer(Writer& sink)
-      : sink_(sink), buf_(std::make_unique_for_overwrite<char[]>(kSize + kSlack)) {}
+  explicit OutputBuffer(Writer& sink) : sink_(sink), buf_(TakeKeptStorage()) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() override { Flush(); }
+  ~OutputBuffer() override {
+    Flush();
+    KeepStorage(std::move(buf_));
+  }
 
   void Write(std::string_view s) override {
     if (s.size() <= kSize - used_) {
@@ -105,6 +109,11 @@ class OutputBuffer final : public Writer {
 
  private:
   void WriteLarge(std::string_view s);
+  // The storage kept on this thread, or new storage when none is kept.
+  static std::unique_ptr<char[]> TakeKeptStorage();
+  // Keeps `storage` for the next buffer on this thread, unless some is
+  // kept already (then it is released).
+  static void KeepStorage(std::unique_ptr<char[]> storage);
 
   Writer& sink_;
   std::unique_ptr<char[]> buf_;
