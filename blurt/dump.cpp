@@ -336,7 +336,9 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     // The byte types, named "uint8", are no foreign character types.
     const bool bytes = vt == uint8Type || vt == byteType;
     bool convert = false;
-    if (!bytes) {
+    // Only elements that convert to bytes are dumped as bytes: the names of
+    // the foreign character types matter for those alone.
+    if (!bytes && convertibleToByte(vt)) {
       const std::string& vts = vt->String();
       convert = cCharRE.Match(vts) || cUnsignedCharRE.Match(vts) || cUint8tCharRE.Match(vts) ||
                 vt == charType;
