@@ -597,12 +597,6 @@ void catchPanic(Writer& w, const std::exception_ptr& e) {
   w.Write(closeParenBytes);
 }
 
-bool withoutPrintMethods(const reflect::Type* t) {
-  return t->kind() != reflect::Kind::Ptr && !t->HasValueMethod(reflect::Method::Error) &&
-         !t->HasValueMethod(reflect::Method::String) && !t->HasRefMethod(reflect::Method::Error) &&
-         !t->HasRefMethod(reflect::Method::String);
-}
-
 namespace {
 
 // Writes the text of a print method, `text()`, as handleMethods does: alone,

@@ -81,6 +81,9 @@ enum class fieldWay : unsigned char {
   general,    // through the general path
   head,       // its head written at once, then its value
   plainText,  // a text whose type has no method to print it by: in one piece
+  // Its head, then the text of its type's only print method, a value String
+  // method with an appending form, called directly (a type without sizes).
+  methodText,
 };
 
 struct fieldPlan {
@@ -107,8 +110,18 @@ const recordPlan& planOf(const reflect::Type* t) {
     const reflect::Kind kind = f.type->kind();
     if (kind != reflect::Kind::Invalid && kind != reflect::Kind::Ptr &&
         kind != reflect::Kind::Interface) {
-      field.way = kind == reflect::Kind::String && withoutPrintMethods(f.type) ? fieldWay::plainText
-                                                                               : fieldWay::head;
+      const reflect::TypeOps& ops = f.type->ops();
+      const bool sized = kind == reflect::Kind::Array || kind == reflect::Kind::Chan ||
+                         kind == reflect::Kind::Slice || kind == reflect::Kind::Map ||
+                         kind == reflect::Kind::String;
+      if (kind == reflect::Kind::String && withoutPrintMethods(f.type)) {
+        field.way = fieldWay::plainText;
+      } else if (!sized && ops.string_value != nullptr && ops.string_append != nullptr &&
+                 ops.error_value == nullptr && ops.error_ref == nullptr) {
+        field.way = fieldWay::methodText;
+      } else {
+        field.way = fieldWay::head;
+      }
       field.headBytes.append(f.name)
           .append(colonSpaceBytes)
           .append(openParenBytes)
@@ -166,6 +179,11 @@ class dumpState {
  private:
   // The value after its type: sizes, method text or contents.
   void dumpValue(const reflect::Value& v);
+  // The value's contents, after its sizes and without its methods.
+  void dumpContents(const reflect::Value& v);
+  // Field `i` of `record`, a methodText field (see fieldWay), after its
+  // head, as the general path writes it.
+  void methodTextField(const reflect::Value& record, std::size_t i, const fieldPlan& fp);
   // Writes the indentation and then the field's head, what the general path
   // writes before a value of the field.
   void writeHead(const fieldPlan& fp);
@@ -484,7 +502,11 @@ void dumpState::dumpStruct(const reflect::Value& v) {
     if (fp.way != fieldWay::general && !ignoreNextType_ && !ignoreNextIndent_) {
       if (fp.way == fieldWay::plainText && plainTextField(fp, storage, last)) continue;
       writeHead(fp);
-      dumpValue(v.Field(i));
+      if (fp.way == fieldWay::methodText && !cs_.DisableMethods && !cs_.ContinueOnMethod) {
+        methodTextField(v, i, fp);
+      } else {
+        dumpValue(v.Field(i));
+      }
     } else {
       const reflect::Value field = unpackValue(v.Field(i));
       indent();
@@ -559,10 +581,30 @@ void dumpState::dumpValue(const reflect::Value& v) {
     write(std::string_view(sizes, static_cast<std::size_t>(p - sizes)));
   }
 
-  if (!cs_.DisableMethods && kind != Kind::Interface) {
+  // Most types have no print method: nothing to look up.
+  if (!cs_.DisableMethods && kind != Kind::Interface && !withoutPrintMethods(v.type())) {
     if (handleMethods(cs_, w_, v, methodText_)) return;
   }
+  dumpContents(v);
+}
 
+void dumpState::methodTextField(const reflect::Value& record, std::size_t i, const fieldPlan& fp) {
+  const reflect::Field& f = *fp.field;
+  try {
+    methodText_->clear();
+    f.type->ops().string_append(f.get(record.storage()), *methodText_);
+  } catch (...) {
+    // As handleMethods: the fault's text, then the value's contents.
+    catchPanic(w_, std::current_exception());
+    dumpContents(record.Field(i));
+    return;
+  }
+  write(*methodText_);
+}
+
+void dumpState::dumpContents(const reflect::Value& v) {
+  using reflect::Kind;
+  const Kind kind = v.kind();
   switch (kind) {
     case Kind::Bool:
       printBool(w_, v.Bool());

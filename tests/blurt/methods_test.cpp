@@ -26,6 +26,28 @@ struct Nester {
 };
 REFLECT_RECORD(testtypes, Nester, (), (n))
 
+// An appending form that faults, and a record of such fields.
+struct ThrowingAppender {
+  bool faults = true;
+  std::string String() const {
+    std::string s;
+    AppendString(s);
+    return s;
+  }
+  void AppendString(std::string& out) const {
+    out += "partial";
+    if (faults) throw std::string("boom");
+  }
+};
+REFLECT_RECORD(testtypes, ThrowingAppender, (), (faults))
+
+struct Appenders {
+  Appender A{4};
+  ThrowingAppender T;
+  Appender Last{5};
+};
+REFLECT_RECORD(testtypes, Appenders, (), (A, T, Last))
+
 }  // namespace testtypes
 
 namespace {
@@ -83,6 +105,39 @@ TEST(MethodsTest, DumpsInsidePrintMethodsHaveBuffersOfTheirOwn) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(blurt::Sdump(std::vector<Nester>{{1}, {1}}), want);
+  }
+}
+
+TEST(MethodsTest, RecordFieldsPrintThroughTheirAppendingForm) {
+  blurt::ConfigState noMethods;
+  noMethods.DisableMethods = true;
+  blurt::ConfigState continues;
+  continues.ContinueOnMethod = true;
+  Appenders fine;
+  fine.T.faults = false;
+  struct Case {
+    std::string name, got, want;
+  };
+  const Case cases[] = {
+      {"texts", blurt::Sdump(fine),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) appender-4,\n"
+       " T: (testtypes.ThrowingAppender) partial,\n Last: (testtypes.Appender) appender-5\n}\n"},
+      {"a fault, then the value", blurt::Sdump(Appenders{}),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) appender-4,\n"
+       " T: (testtypes.ThrowingAppender) (PANIC=boom){\n  faults: (bool) true\n },\n"
+       " Last: (testtypes.Appender) appender-5\n}\n"},
+      {"methods disabled", noMethods.Sdump(fine),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) {\n  n: (int) 4\n },\n"
+       " T: (testtypes.ThrowingAppender) {\n  faults: (bool) false\n },\n"
+       " Last: (testtypes.Appender) {\n  n: (int) 5\n }\n}\n"},
+      {"continue on method", continues.Sdump(fine),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) (appender-4) {\n  n: (int) 4\n },\n"
+       " T: (testtypes.ThrowingAppender) (partial) {\n  faults: (bool) false\n },\n"
+       " Last: (testtypes.Appender) (appender-5) {\n  n: (int) 5\n }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
   }
 }
 

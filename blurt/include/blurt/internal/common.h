@@ -230,7 +230,11 @@ pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::int
 
 // Whether values of `t` have no Error or String method to print them by,
 // for values nor for references (true for most types).
-bool withoutPrintMethods(const reflect::Type* t);
+inline bool withoutPrintMethods(const reflect::Type* t) {
+  const reflect::TypeOps& ops = t->ops();
+  return t->kind() != reflect::Kind::Ptr && ops.error_value == nullptr &&
+         ops.string_value == nullptr && ops.error_ref == nullptr && ops.string_ref == nullptr;
+}
 
 // Prints `v` through its Error or String method, if it has one. True when the
 // value is completely printed. A fault inside the method is written as
