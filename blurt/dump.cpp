@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -95,6 +96,8 @@ struct fieldPlan {
   // (type) ", then padding for copies in whole blocks (putPadded).
   std::string headBytes;
   std::size_t headSize = 0;
+  // Whether the field is a std::string, read without the type's operations.
+  bool stdString = false;
 };
 
 struct recordPlan {
@@ -116,6 +119,7 @@ const recordPlan& planOf(const reflect::Type* t) {
                          kind == reflect::Kind::String;
       if (kind == reflect::Kind::String && withoutPrintMethods(f.type)) {
         field.way = fieldWay::plainText;
+        field.stdString = f.type == reflect::TypeOf<std::string>();
       } else if (!sized && ops.string_value != nullptr && ops.string_append != nullptr &&
                  ops.error_value == nullptr && ops.error_ref == nullptr) {
         field.way = fieldWay::methodText;
@@ -222,7 +226,8 @@ class dumpState {
   OutputBuffer& w_;
   const ConfigState& cs_;
   std::intptr_t depth_ = 0;
-  pointerMap pointers_;
+  // The pointers being followed, made at the first pointer.
+  std::optional<pointerMap> pointers_;
   bool ignoreNextType_ = false;
   bool ignoreNextIndent_ = false;
   std::string indentCache_;  // at least the current depth's indentation
@@ -315,7 +320,8 @@ void dumpState::containerFrame(Contents contents) {
 }
 
 void dumpState::dumpPtr(const reflect::Value& v) {
-  auto [pointerChain, indirects, nilFound, cycleFound, ve] = walkPointers(v, pointers_, depth_);
+  auto [pointerChain, indirects, nilFound, cycleFound, ve] =
+      walkPointers(v, pointers_ ? *pointers_ : pointers_.emplace(), depth_);
 
   write(openParenBytes);
   for (std::size_t i = 0; i < indirects; ++i)
@@ -444,7 +450,9 @@ void dumpState::dumpMap(const reflect::Value& v) {
 // is. False, having written nothing, when the text needs quoting.
 bool dumpState::plainTextField(const fieldPlan& fp, void* storage, bool last) {
   const reflect::Field& f = *fp.field;
-  const std::string_view text = f.type->ops().str(f.get(storage));
+  const void* const at = f.get(storage);
+  const std::string_view text =
+      fp.stdString ? std::string_view(*static_cast<const std::string*>(at)) : f.type->ops().str(at);
   const std::string_view ind = indentation();
   // The digits of the length (none for an empty text); most texts are
   // shorter than a hundred bytes.
