@@ -133,7 +133,7 @@ const recordPlan& planOf(const reflect::Type* t) {
           .append(closeParenBytes)
           .append(spaceBytes);
       field.headSize = field.headBytes.size();
-      field.headBytes.append(16, ' ');
+      field.headBytes.append(32, ' ');
     }
     plan->fields.push_back(std::move(field));
   }

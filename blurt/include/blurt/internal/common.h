@@ -170,11 +170,12 @@ inline char* putBytes(char* p, std::string_view s) {
   return p + n;
 }
 
-// Copies the `n` bytes at `q` to `p` sixteen at a time and returns the end of
-// the copy: both sides are read or written in whole blocks of sixteen, up to
-// 15 bytes past the end (padded sources, and the output buffer's slack).
+// Copies the `n` bytes at `q` to `p` in whole blocks and returns the end of
+// the copy: both sides are read or written up to a multiple of 16 bytes and
+// at least 32 (padded sources, and the output buffer's slack).
 inline char* putPadded(char* p, const char* q, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 16)
+  std::memcpy(p, q, 32);
+  for (std::size_t i = 32; i < n; i += 16)
     std::memcpy(p + i, q + i, 16);
   return p + n;
 }
