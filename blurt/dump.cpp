@@ -220,6 +220,14 @@ class dumpState {
   // then `s`.
   void indentThen(std::string_view s);
   void write(std::string_view s) { w_.Write(s); }
+  // Writes the end of an element or field: ",\n", or "\n" after the last.
+  void writeEnd(bool last) {
+    static constexpr char kEnds[2][4] = {{',', '\n', 0, 0}, {'\n', 0, 0, 0}};
+    const std::size_t n = last ? 1 : 2;
+    // A word copied into the buffer's slack; two bytes always fit.
+    std::memcpy(w_.Reserve(n), kEnds[last ? 1 : 0], 4);
+    w_.Commit(n);
+  }
   template <class Contents>
   void containerFrame(Contents contents);
 
@@ -427,7 +435,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     } else {
       dump(unpackValue(e));
     }
-    write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
+    writeEnd(i + 1 == numEntries);
   });
 }
 
@@ -440,7 +448,7 @@ void dumpState::dumpMap(const reflect::Value& v) {
     write(colonSpaceBytes);
     ignoreNextIndent_ = true;
     dump(unpackValue(v.MapIndex(keys[i])));
-    write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
+    writeEnd(i + 1 == numEntries);
   }
 }
 
@@ -523,7 +531,7 @@ void dumpState::dumpStruct(const reflect::Value& v) {
       ignoreNextIndent_ = true;
       dump(field);
     }
-    write(last ? newlineBytes : commaNewlineBytes);
+    writeEnd(last);
   }
 }
 
