@@ -219,6 +219,11 @@ class dumpState {
   // Writes the indentation (unless the next one is to be left out) and
   // then `s`.
   void indentThen(std::string_view s);
+  // Writes the indentation and `size` bytes that put(p) copies to p
+  // (returning the end of its copy) in one piece; when they do not fit in
+  // the buffer, the indentation and then pieces().
+  template <class Put, class Pieces>
+  void writeIndented(std::size_t size, Put put, Pieces pieces);
   void write(std::string_view s) { w_.Write(s); }
   // Writes the end of an element or field: ",\n", or "\n" after the last.
   void writeEnd(bool last) {
@@ -264,54 +269,51 @@ void dumpState::indent() {
   write(indentation());
 }
 
+template <class Put, class Pieces>
+void dumpState::writeIndented(std::size_t size, Put put, Pieces pieces) {
+  const std::string_view ind = indentation();
+  char* const out = w_.Reserve(ind.size() + size);
+  if (out == nullptr) {
+    write(ind);
+    pieces();
+    return;
+  }
+  char* const end = put(putIndent(out, ind));
+  w_.Commit(static_cast<std::size_t>(end - out));
+}
+
 void dumpState::indentThen(std::string_view s) {
   if (ignoreNextIndent_) {
     ignoreNextIndent_ = false;
     write(s);
     return;
   }
-  const std::string_view ind = indentation();
-  char* const out = w_.Reserve(ind.size() + s.size());
-  if (out == nullptr) {
-    write(ind);
-    write(s);
-    return;
-  }
-  char* p = putIndent(out, ind);
-  p = putBytes(p, s);
-  w_.Commit(static_cast<std::size_t>(p - out));
+  writeIndented(
+      s.size(), [&](char* p) { return putBytes(p, s); }, [&] { write(s); });
 }
 
 void dumpState::writeHead(const fieldPlan& fp) {
-  const std::string_view ind = indentation();
-  char* const out = w_.Reserve(ind.size() + fp.headSize);
-  if (out == nullptr) {
-    write(ind);
-    write(std::string_view(fp.headBytes.data(), fp.headSize));
-    return;
-  }
-  char* p = putIndent(out, ind);
-  p = putPadded(p, fp.headBytes.data(), fp.headSize);
-  w_.Commit(static_cast<std::size_t>(p - out));
+  writeIndented(
+      fp.headSize, [&](char* p) { return putPadded(p, fp.headBytes.data(), fp.headSize); },
+      [&] { write(std::string_view(fp.headBytes.data(), fp.headSize)); });
 }
 
 void dumpState::writeTypeHead(std::string_view typeName) {
-  const std::string_view ind = indentation();
-  char* const out = w_.Reserve(ind.size() + typeName.size() + 3);
-  if (out == nullptr) {
-    write(ind);
-    write(openParenBytes);
-    write(typeName);
-    write(closeParenBytes);
-    write(spaceBytes);
-    return;
-  }
-  char* p = putIndent(out, ind);
-  *p++ = '(';
-  p = putBytes(p, typeName);
-  *p++ = ')';
-  *p++ = ' ';
-  w_.Commit(static_cast<std::size_t>(p - out));
+  writeIndented(
+      typeName.size() + 3,
+      [&](char* p) {
+        *p++ = '(';
+        p = putBytes(p, typeName);
+        *p++ = ')';
+        *p++ = ' ';
+        return p;
+      },
+      [&] {
+        write(openParenBytes);
+        write(typeName);
+        write(closeParenBytes);
+        write(spaceBytes);
+      });
 }
 
 template <class Contents>
