@@ -93,8 +93,12 @@ class OutputBuffer final : public Writer {
   // kept with Commit; null when `n` is larger than the buffer. The kSlack
   // bytes after the room may be written as well.
   char* Reserve(std::size_t n) {
-    if (n > kSize) return nullptr;
-    if (n > kSize - used_) Flush();
+    // The room is there (and n is at most kSize) unless n is above what
+    // is left.
+    if (n > kSize - used_) {
+      if (n > kSize) return nullptr;
+      Flush();
+    }
     return buf_.get() + used_;
   }
   // Keeps the first `n` bytes written at the last Reserve.
