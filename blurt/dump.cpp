@@ -76,6 +76,21 @@ bool convertibleToByte(const reflect::Type* t) {
   }
 }
 
+// Writes the decimal digits of `n` (at most 20) to `p` and returns their
+// end; most counts are below a hundred.
+char* putCount(char* p, std::size_t n) {
+  if (n < 10) {
+    *p = static_cast<char>('0' + n);
+    return p + 1;
+  }
+  if (n < 100) {
+    p[0] = static_cast<char>('0' + n / 10);
+    p[1] = static_cast<char>('0' + n % 10);
+    return p + 2;
+  }
+  return std::to_chars(p, p + 20, n).ptr;
+}
+
 // How the fields of one record type are written, derived once from the type
 // and kept with it for the rest of the process.
 enum class fieldWay : unsigned char {
@@ -587,16 +602,19 @@ void dumpState::dumpValue(const reflect::Value& v) {
     *p++ = '(';
     if (valueLen != 0) {
       p = putBytes(p, lenEqualsBytes);
-      p = std::to_chars(p, p + 20, valueLen).ptr;  // at most 20 digits
+      p = putCount(p, valueLen);
     }
     if (!cs_.DisableCapacities && valueCap != 0) {
       if (valueLen != 0) *p++ = ' ';
       p = putBytes(p, capEqualsBytes);
-      p = std::to_chars(p, p + 20, valueCap).ptr;
+      p = putCount(p, valueCap);
     }
     *p++ = ')';
     *p++ = ' ';
-    write(std::string_view(sizes, static_cast<std::size_t>(p - sizes)));
+    // At most 52 bytes, copied in whole blocks (of the 64) into the slack.
+    const std::size_t size = static_cast<std::size_t>(p - sizes);
+    putPadded(w_.Reserve(size), sizes, size);
+    w_.Commit(size);
   }
 
   // Most types have no print method: nothing to look up.
