@@ -230,34 +230,43 @@ bool plainText(const unsigned char* p, std::size_t n, unsigned char* out) {
     }
   };
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: printable ASCII is 0x20..0x7E, which as signed
-  // bytes are exactly those above 0x1F and below 0x7F.
-  const auto plainBlock = [](__m128i v) {
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
-                                            _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+  // Sixteen bytes at a time: the bytes that are not quoted as they are.
+  // Printable ASCII, 0x20..0x7E, is exactly what one added to a byte leaves
+  // above 0x20 as a signed byte (0x7F and the bytes from 0x80 up wrap to
+  // 0x80..0x00, the controls stay at or below 0x20).
+  const auto specialBytes = [](__m128i v) {
+    const __m128i notPrintable =
+        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
     const __m128i special =
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    return _mm_movemask_epi8(_mm_andnot_si128(special, printable)) == 0xffff;
+    return _mm_or_si128(notPrintable, special);
   };
-  const auto plain16 = [&](std::size_t at) {
+  const auto block = [&](std::size_t at) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
-    return plainBlock(v);
+    return specialBytes(v);
   };
+  const auto none = [](__m128i special) { return _mm_movemask_epi8(special) == 0; };
   if (n < 16) {
     // One block of the words that cover the text.
     if (n == 0) return true;
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;
     shortWords(lo, hi);
-    return plainBlock(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+    return none(
+        specialBytes(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))));
   }
+  // Two blocks a step, their findings taken together; then the last 16
+  // bytes, which may overlap what was checked.
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    if (!plain16(i)) return false;
+  for (; i + 32 <= n; i += 32) {
+    if (!none(_mm_or_si128(block(i), block(i + 16)))) return false;
   }
-  // The rest: the last 16 bytes.
-  return i == n || plain16(n - 16);
+  if (i + 16 <= n) {
+    if (!none(block(i))) return false;
+    i += 16;
+  }
+  return i == n || none(block(n - 16));
 #else
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -297,6 +306,22 @@ std::string quoteString(std::string_view s) {
   strfmt::StringWriter w;
   writeQuoted(w, s);
   return w.take();
+}
+
+namespace {
+
+// The storage of the last output buffer on this thread, for the next one.
+thread_local std::unique_ptr<char[]> keptOutputStorage;
+
+}  // namespace
+
+std::unique_ptr<char[]> OutputBuffer::TakeKeptStorage() {
+  if (keptOutputStorage) return std::move(keptOutputStorage);
+  return std::make_unique_for_overwrite<char[]>(kSize + kSlack);
+}
+
+void OutputBuffer::KeepStorage(std::unique_ptr<char[]> storage) {
+  if (!keptOutputStorage) keptOutputStorage = std::move(storage);
 }
 
 void OutputBuffer::WriteLarge(std::string_view s) {
@@ -406,29 +431,92 @@ struct HexShuffles {
 };
 constexpr HexShuffles kShuffles;
 
-// Writes `lines` full lines of 16 bytes each, the first at offset `off` (a
-// multiple of 16), every one after `ind`, with byte shuffles; returns the
-// end of the output.
-__attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* bytes,
-                                                         std::size_t lines, std::uint32_t off,
-                                                         std::string_view ind, char* o) {
-  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>("0123456789abcdef"));
-  const __m128i nibble = _mm_set1_epi8(0x0f);
-  const __m128i control = _mm_set1_epi8(0x1f);
-  const __m128i del = _mm_set1_epi8(0x7f);
-  const __m128i dots = _mm_set1_epi8('.');
+// What every line of a hex dump made with byte shuffles uses, in registers.
+struct HexLineKit {
+  __m128i digits, nibble, control, del, dots;
   __m128i low[3], high[3], blanks[3];
-  for (int k = 0; k < 3; ++k) {
-    low[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.low[k]));
-    high[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.high[k]));
-    blanks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.blanks[k]));
+  __m128i ind16;  // an indentation of up to 16 bytes, stored whole
+  bool shortInd;
+};
+
+// Writes the line of the 16 bytes in `v` (of which the first `keep` are the
+// dump's, the rest padding) after `ind`, at the offset whose eight digits
+// `offset` holds; returns the end of the line. A line may write up to 79
+// bytes after its indentation, as a full line has.
+__attribute__((target("ssse3"), always_inline)) inline char* hexLineSsse3(
+    const HexLineKit& k, __m128i v, std::size_t keep, std::uint64_t offset, std::string_view ind,
+    char* o) {
+  if (k.shortInd) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), k.ind16);
+  } else {
+    std::memcpy(o, ind.data(), ind.size());
   }
-  // An indentation of up to 16 bytes is stored whole, the line then
-  // overwriting what follows it: no call inside the loop.
+  o += ind.size();
+  const __m128i hi = _mm_shuffle_epi8(k.digits, _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble));
+  const __m128i lo = _mm_shuffle_epi8(k.digits, _mm_and_si128(v, k.nibble));
+  const __m128i first = _mm_unpacklo_epi8(hi, lo);   // digits of bytes 0-7
+  const __m128i second = _mm_unpackhi_epi8(hi, lo);  // digits of bytes 8-15
+  __m128i pieces[3] = {_mm_or_si128(_mm_shuffle_epi8(first, k.low[0]), k.blanks[0]),
+                       _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, k.low[1]),
+                                                 _mm_shuffle_epi8(second, k.high[1])),
+                                    k.blanks[1]),
+                       _mm_or_si128(_mm_shuffle_epi8(second, k.high[2]), k.blanks[2])};
+  if (keep < 16) {
+    // Blanks from the first missing byte's digits on (the digits of byte i
+    // start at 3i, one further from the ninth byte on).
+    const auto blank = static_cast<char>(3 * keep + (keep >= 8 ? 1 : 0));
+    const __m128i spaces = _mm_set1_epi8(' ');
+    for (int p = 0; p < 3; ++p) {
+      const __m128i at =
+          _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                       _mm_set1_epi8(static_cast<char>(16 * p)));
+      const __m128i kept = _mm_cmplt_epi8(at, _mm_set1_epi8(blank));
+      pieces[p] = _mm_or_si128(_mm_and_si128(kept, pieces[p]), _mm_andnot_si128(kept, spaces));
+    }
+  }
+  std::memcpy(o, &offset, sizeof offset);
+  o += sizeof offset;
+  o[0] = ' ';
+  o[1] = ' ';
+  char* h = o + 2;
+  for (int p = 0; p < 3; ++p)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 16 * p), pieces[p]);
+  h[48] = ' ';
+  h[49] = ' ';
+  h[50] = '|';
+  // Printable ASCII as it is, everything else as a point (signed
+  // comparisons: bytes from 0x80 up are negative).
+  const __m128i shown = _mm_and_si128(_mm_cmpgt_epi8(v, k.control), _mm_cmplt_epi8(v, k.del));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 51),
+                   _mm_or_si128(_mm_and_si128(shown, v), _mm_andnot_si128(shown, k.dots)));
+  h[51 + keep] = '|';
+  h[52 + keep] = '\n';
+  return h + 53 + keep;
+}
+
+// Writes the lines of the `n` bytes at `bytes`, the first at offset 0,
+// every one after `ind`, with byte shuffles; returns the end of the output.
+// A last line shorter than 16 bytes is made from its bytes padded with
+// zeros and then cut.
+__attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes, std::size_t n,
+                                                     std::string_view ind, char* o) {
+  HexLineKit k;
+  k.digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>("0123456789abcdef"));
+  k.nibble = _mm_set1_epi8(0x0f);
+  k.control = _mm_set1_epi8(0x1f);
+  k.del = _mm_set1_epi8(0x7f);
+  k.dots = _mm_set1_epi8('.');
+  for (int i = 0; i < 3; ++i) {
+    k.low[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.low[i]));
+    k.high[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.high[i]));
+    k.blanks[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.blanks[i]));
+  }
+  // The line then overwrites what follows the indentation: no call inside
+  // the loop.
   char shortInd[16] = {};
-  const bool isShort = ind.size() <= sizeof shortInd;
-  if (isShort && !ind.empty()) std::memcpy(shortInd, ind.data(), ind.size());
-  const __m128i ind16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortInd));
+  k.shortInd = ind.size() <= sizeof shortInd;
+  if (k.shortInd && !ind.empty()) std::memcpy(shortInd, ind.data(), ind.size());
+  k.ind16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shortInd));
   // The offset's eight digits, of which only the last but one changes from
   // one line to the next but at every 256 bytes (lines start at multiples
   // of 16).
@@ -443,8 +531,10 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
     return word;
   };
   constexpr int kSecondLastDigit = 48;  // the bit where byte 6 starts
+  std::uint32_t off = 0;
   std::uint64_t offset = offsetWord(off);
-  for (std::size_t l = 0; l < lines; ++l, bytes += 16, off += 16) {
+  const auto nextOffset = [&] {
+    off += 16;
     if ((off & 0xff) == 0) {
       offset = offsetWord(off);
     } else {
@@ -452,41 +542,17 @@ __attribute__((target("ssse3"))) char* hexFullLinesSsse3(const unsigned char* by
       offset = (offset & ~(std::uint64_t{0xff} << kSecondLastDigit)) |
                (std::uint64_t{digit} << kSecondLastDigit);
     }
-    if (isShort) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), ind16);
-    } else {
-      std::memcpy(o, ind.data(), ind.size());
-    }
-    o += ind.size();
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
-    const __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
-    const __m128i first = _mm_unpacklo_epi8(hi, lo);   // digits of bytes 0-7
-    const __m128i second = _mm_unpackhi_epi8(hi, lo);  // digits of bytes 8-15
-    std::memcpy(o, &offset, sizeof offset);
-    o += sizeof offset;
-    o[0] = ' ';
-    o[1] = ' ';
-    char* h = o + 2;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h),
-                     _mm_or_si128(_mm_shuffle_epi8(first, low[0]), blanks[0]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 16),
-                     _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, low[1]),
-                                               _mm_shuffle_epi8(second, high[1])),
-                                  blanks[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 32),
-                     _mm_or_si128(_mm_shuffle_epi8(second, high[2]), blanks[2]));
-    h[48] = ' ';
-    h[49] = ' ';
-    h[50] = '|';
-    // Printable ASCII as it is, everything else as a point (signed
-    // comparisons: bytes from 0x80 up are negative).
-    const __m128i shown = _mm_and_si128(_mm_cmpgt_epi8(v, control), _mm_cmplt_epi8(v, del));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 51),
-                     _mm_or_si128(_mm_and_si128(shown, v), _mm_andnot_si128(shown, dots)));
-    h[67] = '|';
-    h[68] = '\n';
-    o = h + 69;
+  };
+  const std::size_t lines = n / 16;
+  for (std::size_t l = 0; l < lines; ++l, nextOffset()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * l));
+    o = hexLineSsse3(k, v, 16, offset, ind, o);
+  }
+  if (const std::size_t rest = n % 16; rest != 0) {
+    alignas(16) unsigned char last[16] = {};
+    std::memcpy(last, bytes + 16 * lines, rest);
+    o = hexLineSsse3(k, _mm_load_si128(reinterpret_cast<const __m128i*>(last)), rest, offset, ind,
+                     o);
   }
   return o;
 }
@@ -504,10 +570,9 @@ std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
   std::size_t off = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  if (buf.size() >= 16 && hasSsse3()) {
-    const std::size_t lines = buf.size() / 16;
-    o = hexFullLinesSsse3(bytes, lines, 0, ind, o);
-    off = lines * 16;
+  if (hasSsse3()) {
+    o = hexLinesSsse3(bytes, buf.size(), ind, o);
+    off = buf.size();
   }
 #endif
   for (; off < buf.size(); off += 16) {
@@ -570,12 +635,6 @@ void catchPanic(Writer& w, const std::exception_ptr& e) {
   w.Write(panicBytes);
   w.Write(*text);
   w.Write(closeParenBytes);
-}
-
-bool withoutPrintMethods(const reflect::Type* t) {
-  return t->kind() != reflect::Kind::Ptr && !t->HasValueMethod(reflect::Method::Error) &&
-         !t->HasValueMethod(reflect::Method::String) && !t->HasRefMethod(reflect::Method::Error) &&
-         !t->HasRefMethod(reflect::Method::String);
 }
 
 namespace {

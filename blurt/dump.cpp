@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,29 +76,81 @@ bool convertibleToByte(const reflect::Type* t) {
   }
 }
 
+// Writes the decimal digits of `n` (at most 20) to `p` and returns their
+// end; most counts are below a hundred.
+char* putCount(char* p, std::size_t n) {
+  if (n < 10) {
+    *p = static_cast<char>('0' + n);
+    return p + 1;
+  }
+  if (n < 100) {
+    p[0] = static_cast<char>('0' + n / 10);
+    p[1] = static_cast<char>('0' + n % 10);
+    return p + 2;
+  }
+  return std::to_chars(p, p + 20, n).ptr;
+}
+
 // How the fields of one record type are written, derived once from the type
 // and kept with it for the rest of the process.
+enum class fieldWay : unsigned char {
+  general,    // through the general path
+  head,       // its head written at once, then its value
+  plainText,  // a text whose type has no method to print it by: in one piece
+  // Its head, then the text of its type's only print method, a value String
+  // method with an appending form, called directly (a type without sizes).
+  methodText,
+};
+
+struct fieldPlan {
+  const reflect::Field* field = nullptr;
+  fieldWay way = fieldWay::general;
+  // For a field whose type is written as it is declared (neither a pointer
+  // nor an interface slot, whose written types depend on the value): what
+  // the walk writes after the indentation and before the value, "Name:
+  // (type) ", then padding for copies in whole blocks (putPadded).
+  std::string headBytes;
+  std::size_t headSize = 0;
+  // Whether the field is a std::string, read without the type's operations.
+  bool stdString = false;
+};
+
 struct recordPlan {
-  // Per field: for a text field whose type has no method to print it by,
-  // what is written before its length, "Name: (type) "; empty for every
-  // other field, which takes the general path.
-  std::vector<std::string> textHeads;
+  std::vector<fieldPlan> fields;
 };
 
 const recordPlan& planOf(const reflect::Type* t) {
   if (const void* kept = t->PrinterData()) return *static_cast<const recordPlan*>(kept);
   auto plan = std::make_unique<recordPlan>();
   for (const reflect::Field& f : t->Fields()) {
-    std::string head;
-    if (f.type->kind() == reflect::Kind::String && withoutPrintMethods(f.type)) {
-      head.append(f.name)
+    fieldPlan field;
+    field.field = &f;
+    const reflect::Kind kind = f.type->kind();
+    if (kind != reflect::Kind::Invalid && kind != reflect::Kind::Ptr &&
+        kind != reflect::Kind::Interface) {
+      const reflect::TypeOps& ops = f.type->ops();
+      const bool sized = kind == reflect::Kind::Array || kind == reflect::Kind::Chan ||
+                         kind == reflect::Kind::Slice || kind == reflect::Kind::Map ||
+                         kind == reflect::Kind::String;
+      if (kind == reflect::Kind::String && withoutPrintMethods(f.type)) {
+        field.way = fieldWay::plainText;
+        field.stdString = f.type == reflect::TypeOf<std::string>();
+      } else if (!sized && ops.string_value != nullptr && ops.string_append != nullptr &&
+                 ops.error_value == nullptr && ops.error_ref == nullptr) {
+        field.way = fieldWay::methodText;
+      } else {
+        field.way = fieldWay::head;
+      }
+      field.headBytes.append(f.name)
           .append(colonSpaceBytes)
           .append(openParenBytes)
           .append(f.type->String())
           .append(closeParenBytes)
           .append(spaceBytes);
+      field.headSize = field.headBytes.size();
+      field.headBytes.append(32, ' ');
     }
-    plan->textHeads.push_back(std::move(head));
+    plan->fields.push_back(std::move(field));
   }
   const void* kept = t->SetPrinterData(plan.get());
   // The type keeps the first plan made for it (another thread's, when two
@@ -111,41 +164,114 @@ reflect::Value unpackValue(const reflect::Value& v) {
   return v;
 }
 
+// Where the dumps on this thread make method texts that can be appended,
+// kept from one dump to the next up to this capacity; a dump made inside
+// another (by a print method) finds it in use and makes its own.
+struct keptText {
+  std::string text;
+  bool inUse = false;
+};
+thread_local keptText keptMethodText;
+constexpr std::size_t kKeptMethodText = 4096;
+
 class dumpState {
  public:
-  dumpState(OutputBuffer& w, const ConfigState& cs) : w_(w), cs_(cs) {}
+  dumpState(OutputBuffer& w, const ConfigState& cs)
+      : w_(w), cs_(cs), indentIsByte_(cs.Indent.size() == 1) {
+    if (indentIsByte_) std::memset(indentBlock_, cs.Indent[0], sizeof indentBlock_);
+    if (!keptMethodText.inUse) {
+      keptMethodText.inUse = true;
+      methodText_ = &keptMethodText.text;
+    }
+  }
+  dumpState(const dumpState&) = delete;
+  dumpState& operator=(const dumpState&) = delete;
+  ~dumpState() {
+    if (methodText_ != &ownMethodText_) {
+      if (methodText_->capacity() > kKeptMethodText) std::string().swap(*methodText_);
+      keptMethodText.inUse = false;
+    }
+  }
 
   void dump(const reflect::Value& v);
 
  private:
+  // The value after its type: sizes, method text or contents.
+  void dumpValue(const reflect::Value& v);
+  // The value's contents, after its sizes and without its methods.
+  void dumpContents(const reflect::Value& v);
+  // Field `i` of `record`, a methodText field (see fieldWay), after its
+  // head, as the general path writes it.
+  void methodTextField(const reflect::Value& record, std::size_t i, const fieldPlan& fp);
+  // Writes the indentation and then the field's head, what the general path
+  // writes before a value of the field.
+  void writeHead(const fieldPlan& fp);
+  // The same with the head "(typeName) ".
+  void writeTypeHead(std::string_view typeName);
   void dumpPtr(const reflect::Value& v);
   void dumpSlice(const reflect::Value& v);
   void dumpMap(const reflect::Value& v);
   void dumpStruct(const reflect::Value& v);
-  bool plainTextField(std::string_view head, std::string_view text, std::string_view end);
+  bool plainTextField(const fieldPlan& fp, void* storage, bool last);
   // The indentation of the current depth.
   std::string_view indentation() const { return {indentCache_.data(), indentSize_}; }
-  void setDepth(std::intptr_t depth);
+  // Copies the indentation `ind` to `p`, which has room for 16 bytes,
+  // and returns the end of the copy.
+  char* putIndent(char* p, std::string_view ind) const {
+    if (indentIsByte_ && ind.size() <= sizeof indentBlock_) {
+      std::memcpy(p, indentBlock_, sizeof indentBlock_);
+      return p + ind.size();
+    }
+    return putBytes(p, ind);
+  }
+  void setDepth(std::intptr_t depth) {
+    depth_ = depth;
+    indentSize_ = cs_.Indent.size() * static_cast<std::size_t>(depth_);
+    if (indentCache_.size() < indentSize_) growIndentation();
+  }
+  void growIndentation();
   void indent();
+  // Writes the indentation (unless the next one is to be left out) and
+  // then `s`.
+  void indentThen(std::string_view s);
+  // Writes the indentation and `size` bytes that put(p) copies to p
+  // (returning the end of its copy) in one piece; when they do not fit in
+  // the buffer, the indentation and then pieces().
+  template <class Put, class Pieces>
+  void writeIndented(std::size_t size, Put put, Pieces pieces);
   void write(std::string_view s) { w_.Write(s); }
+  // Writes the end of an element or field: ",\n", or "\n" after the last.
+  void writeEnd(bool last) {
+    static constexpr char kEnds[2][4] = {{',', '\n', 0, 0}, {'\n', 0, 0, 0}};
+    const std::size_t n = last ? 1 : 2;
+    // A word copied into the buffer's slack; two bytes always fit.
+    std::memcpy(w_.Reserve(n), kEnds[last ? 1 : 0], 4);
+    w_.Commit(n);
+  }
   template <class Contents>
   void containerFrame(Contents contents);
 
   OutputBuffer& w_;
   const ConfigState& cs_;
   std::intptr_t depth_ = 0;
-  pointerMap pointers_;
+  // The pointers being followed, made at the first pointer.
+  std::optional<pointerMap> pointers_;
   bool ignoreNextType_ = false;
   bool ignoreNextIndent_ = false;
   std::string indentCache_;  // at least the current depth's indentation
   std::size_t indentSize_ = 0;
-  std::string methodText_;        // where method texts that can be appended are made
+  std::string ownMethodText_;
+  // Where method texts that can be appended are made: the thread's kept
+  // string, or ownMethodText_.
+  std::string* methodText_ = &ownMethodText_;
   std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
+  // An indentation unit of one byte, 16 times: indentations of up to 16
+  // bytes are then copied as one block.
+  bool indentIsByte_;
+  char indentBlock_[16];
 };
 
-void dumpState::setDepth(std::intptr_t depth) {
-  depth_ = depth;
-  indentSize_ = cs_.Indent.size() * static_cast<std::size_t>(depth_);
+void dumpState::growIndentation() {
   while (indentCache_.size() < indentSize_)
     indentCache_ += cs_.Indent;
 }
@@ -158,23 +284,69 @@ void dumpState::indent() {
   write(indentation());
 }
 
+template <class Put, class Pieces>
+void dumpState::writeIndented(std::size_t size, Put put, Pieces pieces) {
+  const std::string_view ind = indentation();
+  char* const out = w_.Reserve(ind.size() + size);
+  if (out == nullptr) {
+    write(ind);
+    pieces();
+    return;
+  }
+  char* const end = put(putIndent(out, ind));
+  w_.Commit(static_cast<std::size_t>(end - out));
+}
+
+void dumpState::indentThen(std::string_view s) {
+  if (ignoreNextIndent_) {
+    ignoreNextIndent_ = false;
+    write(s);
+    return;
+  }
+  writeIndented(
+      s.size(), [&](char* p) { return putBytes(p, s); }, [&] { write(s); });
+}
+
+void dumpState::writeHead(const fieldPlan& fp) {
+  writeIndented(
+      fp.headSize, [&](char* p) { return putPadded(p, fp.headBytes.data(), fp.headSize); },
+      [&] { write(std::string_view(fp.headBytes.data(), fp.headSize)); });
+}
+
+void dumpState::writeTypeHead(std::string_view typeName) {
+  writeIndented(
+      typeName.size() + 3,
+      [&](char* p) {
+        *p++ = '(';
+        p = putBytes(p, typeName);
+        *p++ = ')';
+        *p++ = ' ';
+        return p;
+      },
+      [&] {
+        write(openParenBytes);
+        write(typeName);
+        write(closeParenBytes);
+        write(spaceBytes);
+      });
+}
+
 template <class Contents>
 void dumpState::containerFrame(Contents contents) {
   write(openBraceNewlineBytes);
   setDepth(depth_ + 1);
   if ((cs_.MaxDepth != 0 && depth_ > cs_.MaxDepth) || depth_ > kNestingLimit) {
-    indent();
-    write(maxNewlineBytes);
+    indentThen(maxNewlineBytes);
   } else {
     contents();
   }
   setDepth(depth_ - 1);
-  indent();
-  write(closeBraceBytes);
+  indentThen(closeBraceBytes);
 }
 
 void dumpState::dumpPtr(const reflect::Value& v) {
-  auto [pointerChain, indirects, nilFound, cycleFound, ve] = walkPointers(v, pointers_, depth_);
+  auto [pointerChain, indirects, nilFound, cycleFound, ve] =
+      walkPointers(v, pointers_ ? *pointers_ : pointers_.emplace(), depth_);
 
   write(openParenBytes);
   for (std::size_t i = 0; i < indirects; ++i)
@@ -213,7 +385,9 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     // The byte types, named "uint8", are no foreign character types.
     const bool bytes = vt == uint8Type || vt == byteType;
     bool convert = false;
-    if (!bytes) {
+    // Only elements that convert to bytes are dumped as bytes: the names of
+    // the foreign character types matter for those alone.
+    if (!bytes && convertibleToByte(vt)) {
       const std::string& vts = vt->String();
       convert = cCharRE.Match(vts) || cUnsignedCharRE.Match(vts) || cUint8tCharRE.Match(vts) ||
                 vt == charType;
@@ -251,8 +425,11 @@ void dumpState::dumpSlice(const reflect::Value& v) {
       out = hexScratch_.data();
     }
     std::size_t len = hexDumpInto(buf, ind, out);
-    // Trim the indentation added after the final line feed.
-    while (len > 0 && unit.find(out[len - 1]) != std::string::npos)
+    // Trim the indentation added after the final line feed, and then any
+    // bytes of the unit before it (none, unless the unit has a line feed).
+    len -= ind.size();
+    while (len > 0 &&
+           (indentIsByte_ ? out[len - 1] == unit[0] : unit.find(out[len - 1]) != std::string::npos))
       --len;
     if (out == hexScratch_.data()) {
       write(std::string_view(out, len));
@@ -262,9 +439,20 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     return;
   }
 
+  // Elements whose type is written as it is declared: the head of each
+  // written at once.
+  const reflect::Type* et = v.type()->Elem();
+  const reflect::Kind ek = et->kind();
+  const bool ownHeads =
+      ek != reflect::Kind::Invalid && ek != reflect::Kind::Ptr && ek != reflect::Kind::Interface;
   v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
-    dump(unpackValue(e));
-    write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
+    if (ownHeads && !ignoreNextType_ && !ignoreNextIndent_) {
+      writeTypeHead(et->String());
+      dumpValue(e);
+    } else {
+      dump(unpackValue(e));
+    }
+    writeEnd(i + 1 == numEntries);
   });
 }
 
@@ -277,36 +465,40 @@ void dumpState::dumpMap(const reflect::Value& v) {
     write(colonSpaceBytes);
     ignoreNextIndent_ = true;
     dump(unpackValue(v.MapIndex(keys[i])));
-    write(i + 1 < numEntries ? commaNewlineBytes : newlineBytes);
+    writeEnd(i + 1 == numEntries);
   }
 }
 
 // A text field, the commonest leaf of a record, written in one piece (its
-// indentation, `head`, length, text and `end`) exactly as the general path
-// below writes it, when its text is written between quotes as it is. False,
-// having written nothing, when the text needs quoting.
-bool dumpState::plainTextField(std::string_view head, std::string_view text, std::string_view end) {
+// indentation, head, length, text and the end of the field) exactly as the
+// general path writes it, when its text is written between quotes as it
+// is. False, having written nothing, when the text needs quoting.
+bool dumpState::plainTextField(const fieldPlan& fp, void* storage, bool last) {
+  const reflect::Field& f = *fp.field;
+  const void* const at = f.get(storage);
+  const std::string_view text =
+      fp.stdString ? std::string_view(*static_cast<const std::string*>(at)) : f.type->ops().str(at);
   const std::string_view ind = indentation();
   // The digits of the length (none for an empty text); most texts are
   // shorter than a hundred bytes.
   const std::size_t len = text.size();
-  std::size_t len_size = len == 0 ? 0 : len < 10 ? 1 : 2;
+  std::size_t len_size = len < 10 ? 1 : 2;
   if (len >= 100) {
     for (std::size_t n = len / 100; n != 0; n /= 10)
       ++len_size;
   }
-  constexpr std::string_view kBeforeLen = "(len=";
-  constexpr std::string_view kAfterLen = ") ";
-  const std::size_t need = ind.size() + head.size() +
-                           (text.empty() ? 0 : kBeforeLen.size() + len_size + kAfterLen.size()) +
-                           text.size() + 2 + end.size();
+  // "(len=N) " before a text that is not empty.
+  const std::size_t sizes = len == 0 ? 0 : 7 + len_size;
+  const std::size_t need = ind.size() + fp.headSize + sizes + len + 2 + (last ? 1 : 2);
   char* const out = w_.Reserve(need);
   if (out == nullptr) return false;
-  char* p = putBytes(out, ind);
-  p = putBytes(p, head);
-  if (!text.empty()) {
-    p = putBytes(p, kBeforeLen);
-    p += len_size;
+  // Pieces are copied in whole blocks into the buffer's slack, each
+  // overwriting what the one before wrote past its end.
+  char* p = putIndent(out, ind);
+  p = putPadded(p, fp.headBytes.data(), fp.headSize);
+  if (len != 0) {
+    std::memcpy(p, "(len=", 5);
+    p += 5 + len_size;
     if (len < 10) {
       p[-1] = static_cast<char>('0' + len);
     } else if (len < 100) {
@@ -317,37 +509,46 @@ bool dumpState::plainTextField(std::string_view head, std::string_view text, std
       for (std::size_t n = len; n != 0; n /= 10)
         *--digit = static_cast<char>('0' + n % 10);
     }
-    p = putBytes(p, kAfterLen);
+    std::memcpy(p, ") \"", 3);
+    p += 3;
+  } else {
+    *p++ = '"';
   }
-  *p++ = '"';
   p = copyIfQuotesAsIs(text, p);
   if (p == nullptr) return false;
-  *p++ = '"';
-  p = putBytes(p, end);
+  // The closing quote and the end of the field, ",\n" or, for the last
+  // field, "\n".
+  static constexpr char kEnds[2][4] = {{'"', ',', '\n', 0}, {'"', '\n', 0, 0}};
+  std::memcpy(p, kEnds[last ? 1 : 0], 4);
+  p += last ? 2 : 3;
   w_.Commit(static_cast<std::size_t>(p - out));
   return true;
 }
 
 void dumpState::dumpStruct(const reflect::Value& v) {
-  const reflect::Type* t = v.type();
-  const auto& fields = t->Fields();
-  const recordPlan& plan = planOf(t);
+  const recordPlan& plan = planOf(v.type());
   void* const storage = v.storage();
-  std::size_t numFields = fields.size();
+  const std::size_t numFields = plan.fields.size();
   for (std::size_t i = 0; i < numFields; ++i) {
-    const std::string_view end = i + 1 < numFields ? commaNewlineBytes : newlineBytes;
-    const std::string& head = plan.textHeads[i];
-    if (!head.empty() && !ignoreNextType_ && !ignoreNextIndent_) {
-      const reflect::Field& f = fields[i];
-      if (plainTextField(head, f.type->ops().str(f.get(storage)), end)) continue;
+    const fieldPlan& fp = plan.fields[i];
+    const bool last = i + 1 == numFields;
+    if (fp.way != fieldWay::general && !ignoreNextType_ && !ignoreNextIndent_) {
+      if (fp.way == fieldWay::plainText && plainTextField(fp, storage, last)) continue;
+      writeHead(fp);
+      if (fp.way == fieldWay::methodText && !cs_.DisableMethods && !cs_.ContinueOnMethod) {
+        methodTextField(v, i, fp);
+      } else {
+        dumpValue(v.Field(i));
+      }
+    } else {
+      const reflect::Value field = unpackValue(v.Field(i));
+      indent();
+      write(fp.field->name);
+      write(colonSpaceBytes);
+      ignoreNextIndent_ = true;
+      dump(field);
     }
-    const reflect::Value field = unpackValue(v.Field(i));
-    indent();
-    write(fields[i].name);
-    write(colonSpaceBytes);
-    ignoreNextIndent_ = true;
-    dump(field);
-    write(end);
+    writeEnd(last);
   }
 }
 
@@ -372,7 +573,12 @@ void dumpState::dump(const reflect::Value& v) {
     write(spaceBytes);
   }
   ignoreNextType_ = false;
+  dumpValue(v);
+}
 
+void dumpState::dumpValue(const reflect::Value& v) {
+  using reflect::Kind;
+  const Kind kind = v.kind();
   std::size_t valueLen = 0;
   std::size_t valueCap = 0;
   switch (kind) {
@@ -396,22 +602,45 @@ void dumpState::dump(const reflect::Value& v) {
     *p++ = '(';
     if (valueLen != 0) {
       p = putBytes(p, lenEqualsBytes);
-      p = std::to_chars(p, p + 20, valueLen).ptr;  // at most 20 digits
+      p = putCount(p, valueLen);
     }
     if (!cs_.DisableCapacities && valueCap != 0) {
       if (valueLen != 0) *p++ = ' ';
       p = putBytes(p, capEqualsBytes);
-      p = std::to_chars(p, p + 20, valueCap).ptr;
+      p = putCount(p, valueCap);
     }
     *p++ = ')';
     *p++ = ' ';
-    write(std::string_view(sizes, static_cast<std::size_t>(p - sizes)));
+    // At most 52 bytes, copied in whole blocks (of the 64) into the slack.
+    const std::size_t size = static_cast<std::size_t>(p - sizes);
+    putPadded(w_.Reserve(size), sizes, size);
+    w_.Commit(size);
   }
 
-  if (!cs_.DisableMethods && kind != Kind::Interface) {
-    if (handleMethods(cs_, w_, v, &methodText_)) return;
+  // Most types have no print method: nothing to look up.
+  if (!cs_.DisableMethods && kind != Kind::Interface && !withoutPrintMethods(v.type())) {
+    if (handleMethods(cs_, w_, v, methodText_)) return;
   }
+  dumpContents(v);
+}
 
+void dumpState::methodTextField(const reflect::Value& record, std::size_t i, const fieldPlan& fp) {
+  const reflect::Field& f = *fp.field;
+  try {
+    methodText_->clear();
+    f.type->ops().string_append(f.get(record.storage()), *methodText_);
+  } catch (...) {
+    // As handleMethods: the fault's text, then the value's contents.
+    catchPanic(w_, std::current_exception());
+    dumpContents(record.Field(i));
+    return;
+  }
+  write(*methodText_);
+}
+
+void dumpState::dumpContents(const reflect::Value& v) {
+  using reflect::Kind;
+  const Kind kind = v.kind();
   switch (kind) {
     case Kind::Bool:
       printBool(w_, v.Bool());

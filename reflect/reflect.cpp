@@ -375,10 +375,6 @@ Value Value::Of(AnyRef a) {
   return Value(a.type, a.word, flag);
 }
 
-void* Value::storage() const {
-  return (flag_ & kFlagIndir) != 0 ? ptr_ : const_cast<void**>(&ptr_);
-}
-
 std::size_t Value::Len() const {
   switch (kind()) {
     case Kind::Array:
@@ -427,14 +423,6 @@ std::vector<void*> Value::ElementStorage() const {
 
 std::size_t Value::NumField() const {
   return typ_->Fields().size();
-}
-
-Value Value::Field(std::size_t i) const {
-  const reflect::Field& f = typ_->Fields()[i];
-  std::uintptr_t fl =
-      (flag_ & (kFlagRO | kFlagAddr)) | kFlagIndir | static_cast<std::uintptr_t>(f.type->kind());
-  if (!f.exported) fl |= f.embedded ? kFlagEmbedRO : kFlagStickyRO;
-  return Value(f.type, f.get(storage()), fl);
 }
 
 std::vector<Value> Value::MapKeys() const {

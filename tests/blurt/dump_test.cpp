@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +11,19 @@
 #include "blurt/blurt.h"
 #include "strfmt/text.h"
 #include "test_types.h"
+
+namespace testtypes {
+
+// A chain of records, each with a text, data and the next link: a value as
+// deep as one likes with every kind of field the dump writes in one piece.
+struct Link {
+  std::string Text;
+  std::vector<std::uint8_t> Data;
+  std::vector<Link> Next;
+};
+REFLECT_RECORD(testtypes, Link, (), (Text, Data, Next))
+
+}  // namespace testtypes
 
 namespace {
 
@@ -303,6 +317,37 @@ TEST(DumpTest, IndentIsTheConfiguredUnit) {
             "\t\t00000000  01                                                |.|\n"
             "\t}\n"
             "}\n");
+}
+
+TEST(DumpTest, IndentUnitsOfEveryWidthGiveTheSameLayout) {
+  // Twelve links deep: indentations from none to over twenty units, of
+  // texts, hex dumps (with a short last line) and closing braces.
+  testtypes::Link chain{"end", {1, 2, 3}, {}};
+  for (int i = 0; i < 12; ++i)
+    chain =
+        testtypes::Link{"link" + std::to_string(i), std::vector<std::uint8_t>(20, 0x41), {chain}};
+  blurt::ConfigState tabs;
+  tabs.Indent = "\t";
+  const std::string byTabs = tabs.Sdump(chain);
+  const std::string head =
+      "(testtypes.Link) {\n"
+      "\tText: (string) (len=6) \"link11\",\n"
+      "\tData: ([]uint8) (len=20 cap=20) {\n";
+  ASSERT_EQ(byTabs.substr(0, head.size()), head);
+  for (const std::string unit : {"", " ", "--", "12345678"}) {
+    SCOPED_TRACE("unit \"" + unit + "\"");
+    blurt::ConfigState cs;
+    cs.Indent = unit;
+    std::string want;
+    for (char c : byTabs) {
+      if (c == '\t') {
+        want += unit;
+      } else {
+        want += c;
+      }
+    }
+    EXPECT_EQ(cs.Sdump(chain), want);
+  }
 }
 
 }  // namespace

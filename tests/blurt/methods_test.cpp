@@ -8,6 +8,48 @@
 #include "blurt/internal/common.h"
 #include "test_types.h"
 
+namespace testtypes {
+
+// An appending form that dumps other values itself, one of them larger than
+// a dump's buffer: dumps made inside a dump, while the outer one's buffer
+// and method text are in use.
+struct Nester {
+  int n = 0;
+  std::string String() const {
+    std::string s;
+    AppendString(s);
+    return s;
+  }
+  void AppendString(std::string& out) const {
+    out += "<" + blurt::Sdump(Appender{n}, std::string(70000, 'x')).substr(0, 58) + ">";
+  }
+};
+REFLECT_RECORD(testtypes, Nester, (), (n))
+
+// An appending form that faults, and a record of such fields.
+struct ThrowingAppender {
+  bool faults = true;
+  std::string String() const {
+    std::string s;
+    AppendString(s);
+    return s;
+  }
+  void AppendString(std::string& out) const {
+    out += "partial";
+    if (faults) throw std::string("boom");
+  }
+};
+REFLECT_RECORD(testtypes, ThrowingAppender, (), (faults))
+
+struct Appenders {
+  Appender A{4};
+  ThrowingAppender T;
+  Appender Last{5};
+};
+REFLECT_RECORD(testtypes, Appenders, (), (A, T, Last))
+
+}  // namespace testtypes
+
 namespace {
 
 using namespace testtypes;
@@ -48,6 +90,50 @@ TEST(MethodsTest, ValuesPrintThroughTheirMethods) {
       {"non-public field", blurt::Sdump(HoldsHidden{}),
        "(testtypes.HoldsHidden) {\n Public: (testtypes.Stringer) stringer-1,\n"
        " private_: (testtypes.Stringer) stringer-2\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(MethodsTest, DumpsInsidePrintMethodsHaveBuffersOfTheirOwn) {
+  // The second outer dump finds what the first one kept.
+  const std::string inner = "<(testtypes.Appender) appender-1\n(string) (len=70000) \"xxxx>";
+  const std::string want = "([]testtypes.Nester) (len=2 cap=2) {\n (testtypes.Nester) " + inner +
+                           ",\n (testtypes.Nester) " + inner + "\n}\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(blurt::Sdump(std::vector<Nester>{{1}, {1}}), want);
+  }
+}
+
+TEST(MethodsTest, RecordFieldsPrintThroughTheirAppendingForm) {
+  blurt::ConfigState noMethods;
+  noMethods.DisableMethods = true;
+  blurt::ConfigState continues;
+  continues.ContinueOnMethod = true;
+  Appenders fine;
+  fine.T.faults = false;
+  struct Case {
+    std::string name, got, want;
+  };
+  const Case cases[] = {
+      {"texts", blurt::Sdump(fine),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) appender-4,\n"
+       " T: (testtypes.ThrowingAppender) partial,\n Last: (testtypes.Appender) appender-5\n}\n"},
+      {"a fault, then the value", blurt::Sdump(Appenders{}),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) appender-4,\n"
+       " T: (testtypes.ThrowingAppender) (PANIC=boom){\n  faults: (bool) true\n },\n"
+       " Last: (testtypes.Appender) appender-5\n}\n"},
+      {"methods disabled", noMethods.Sdump(fine),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) {\n  n: (int) 4\n },\n"
+       " T: (testtypes.ThrowingAppender) {\n  faults: (bool) false\n },\n"
+       " Last: (testtypes.Appender) {\n  n: (int) 5\n }\n}\n"},
+      {"continue on method", continues.Sdump(fine),
+       "(testtypes.Appenders) {\n A: (testtypes.Appender) (appender-4) {\n  n: (int) 4\n },\n"
+       " T: (testtypes.ThrowingAppender) (partial) {\n  faults: (bool) false\n },\n"
+       " Last: (testtypes.Appender) (appender-5) {\n  n: (int) 5\n }\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

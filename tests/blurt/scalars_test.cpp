@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "blurt/internal/common.h"
 #include "strfmt/text.h"
@@ -238,7 +239,11 @@ TEST(ScalarsTest, HexDumpMatchesLineByLineLayout) {
   const std::string deep(20, ' ');
   for (std::string_view ind :
        {std::string_view(""), std::string_view("   "), std::string_view(deep)}) {
-    for (std::size_t n : {std::size_t{16}, std::size_t{31}, std::size_t{250}, std::size_t{256}}) {
+    // A last line of every length, and longer dumps.
+    std::vector<std::size_t> sizes = {31, 250, 256};
+    for (std::size_t n = 1; n <= 17; ++n)
+      sizes.push_back(n);
+    for (std::size_t n : sizes) {
       SCOPED_TRACE(testing::Message() << "indent " << ind.size() << ", " << n << " bytes");
       const std::string_view buf = std::string_view(all).substr(256 - n);
       EXPECT_EQ(hexDump(buf, ind), reference(buf, ind));

@@ -77,7 +77,13 @@ class Value {
   std::size_t NumField() const;
   // Field i of a record; read-only when the field is not public or the
   // record is read-only, addressable when the record is.
-  Value Field(std::size_t i) const;
+  Value Field(std::size_t i) const {
+    const reflect::Field& f = typ_->Fields()[i];
+    std::uintptr_t fl =
+        (flag_ & (kFlagRO | kFlagAddr)) | kFlagIndir | static_cast<std::uintptr_t>(f.type->kind());
+    if (!f.exported) fl |= f.embedded ? kFlagEmbedRO : kFlagStickyRO;
+    return Value(f.type, f.get(storage()), fl);
+  }
   // All keys of a map in the map's own order; read-only when the map is.
   std::vector<Value> MapKeys() const;
   // The value stored under a key equal to `key`; invalid when there is none.
@@ -115,7 +121,7 @@ class Value {
   std::string Describe() const;
 
   // The address of the value's storage (for direct values, of the data word).
-  void* storage() const;
+  void* storage() const { return (flag_ & kFlagIndir) != 0 ? ptr_ : const_cast<void**>(&ptr_); }
 
  private:
   // The handle of the element at `p` of this array or slice.

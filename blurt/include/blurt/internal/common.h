@@ -62,16 +62,23 @@ inline constexpr std::string_view hexDigits = "0123456789abcdef";
 
 // Collects a dump's output and passes it on to the sink in large pieces, so
 // that a token costs a copy instead of a call into the sink. Pieces at least
-// as large as the buffer go straight through. Flushes when destroyed.
+// as large as the buffer go straight through. Flushes when destroyed. Its
+// storage is kept for the next buffer on the same thread (one per thread;
+// a buffer made while another is in use has storage of its own).
 class OutputBuffer final : public Writer {
  public:
   static constexpr std::size_t kSize = 64 * 1024;
+  // Bytes after the room that Reserve gives which may be written too, and
+  // are then not kept: pieces can be copied in whole blocks.
+  static constexpr std::size_t kSlack = 64;
 
-  explicit OutputBuffer(Writer& sink)
-      : sink_(sink), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+  explicit OutputBuffer(Writer& sink) : sink_(sink), buf_(TakeKeptStorage()) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() override { Flush(); }
+  ~OutputBuffer() override {
+    Flush();
+    KeepStorage(std::move(buf_));
+  }
 
   void Write(std::string_view s) override {
     if (s.size() <= kSize - used_) {
@@ -83,10 +90,15 @@ class OutputBuffer final : public Writer {
   }
 
   // Room for `n` bytes at the end of the output, to be filled and then
-  // kept with Commit; null when `n` is larger than the buffer.
+  // kept with Commit; null when `n` is larger than the buffer. The kSlack
+  // bytes after the room may be written as well.
   char* Reserve(std::size_t n) {
-    if (n > kSize) return nullptr;
-    if (n > kSize - used_) Flush();
+    // The room is there (and n is at most kSize) unless n is above what
+    // is left.
+    if (n > kSize - used_) {
+      if (n > kSize) return nullptr;
+      Flush();
+    }
     return buf_.get() + used_;
   }
   // Keeps the first `n` bytes written at the last Reserve.
@@ -101,6 +113,11 @@ class OutputBuffer final : public Writer {
 
  private:
   void WriteLarge(std::string_view s);
+  // The storage kept on this thread, or new storage when none is kept.
+  static std::unique_ptr<char[]> TakeKeptStorage();
+  // Keeps `storage` for the next buffer on this thread, unless some is
+  // kept already (then it is released).
+  static void KeepStorage(std::unique_ptr<char[]> storage);
 
   Writer& sink_;
   std::unique_ptr<char[]> buf_;
@@ -157,6 +174,16 @@ inline char* putBytes(char* p, std::string_view s) {
   return p + n;
 }
 
+// Copies the `n` bytes at `q` to `p` in whole blocks and returns the end of
+// the copy: both sides are read or written up to a multiple of 16 bytes and
+// at least 32 (padded sources, and the output buffer's slack).
+inline char* putPadded(char* p, const char* q, std::size_t n) {
+  std::memcpy(p, q, 32);
+  for (std::size_t i = 32; i < n; i += 16)
+    std::memcpy(p + i, q + i, 16);
+  return p + n;
+}
+
 // Writes the text quoted as a literal to `w`: escapes for quotes,
 // backslashes, controls, non-printable characters and bytes that are not
 // UTF-8. Most texts are written as they are between quotes, without a copy.
@@ -208,7 +235,11 @@ pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::int
 
 // Whether values of `t` have no Error or String method to print them by,
 // for values nor for references (true for most types).
-bool withoutPrintMethods(const reflect::Type* t);
+inline bool withoutPrintMethods(const reflect::Type* t) {
+  const reflect::TypeOps& ops = t->ops();
+  return t->kind() != reflect::Kind::Ptr && ops.error_value == nullptr &&
+         ops.string_value == nullptr && ops.error_ref == nullptr && ops.string_ref == nullptr;
+}
 
 // Prints `v` through its Error or String method, if it has one. True when the
 // value is completely printed. A fault inside the method is written as
