@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gob/decoder.h>
+#include <gob/framing.h>
 #include <gob/limits.h>
 #include <gob/source.h>
 #include <hosting/records.h>
@@ -50,7 +51,7 @@ void Append(std::string& log, const gob::Status& st) {
 // reads no further.
 bool StreamBroken(const gob::Status& st) {
   return st && (st->text == gob::kEofText || st->text == "unexpected EOF" ||
-                st->text == "gob: malformed message length" ||
+                st->text == gob::kMalformedLengthText ||
                 st->text.rfind("gob: message of ", 0) == 0);
 }
 
@@ -116,21 +117,18 @@ std::string ServeInWholeMessages(std::span<const std::uint8_t> data) {
   bool cut = false;    // the stream ends inside a message
   for (std::size_t at = 0; at < data.size();) {
     const std::uint8_t first = data[at];
-    const std::size_t prefix = first < 0x80 ? 1 : 257 - std::size_t{first};
-    if (prefix > 9) {
-      broken = "gob: malformed message length";
+    const std::size_t prefix = gob::CountLength(first);
+    if (prefix > gob::kMaxCountBytes) {
+      broken = gob::kMalformedLengthText;
       break;
     }
     if (data.size() - at < prefix) {
       cut = true;
       break;
     }
-    std::uint64_t count = first < 0x80 ? first : 0;
-    for (std::size_t i = 1; i < prefix; ++i)
-      count = count << 8 | data[at + i];
+    const std::uint64_t count = gob::ParseCount(data.subspan(at, prefix));
     if (count > gob::kMaxMessageSize) {
-      broken = "gob: message of " + std::to_string(count) + " bytes exceeds the limit of " +
-               std::to_string(gob::kMaxMessageSize);
+      broken = gob::MessageTooLargeText(count, gob::kMaxMessageSize);
       break;
     }
     if (data.size() - at - prefix < count) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "gob/framing.h"
 #include "wire.h"
 
 namespace gob {
@@ -268,15 +269,13 @@ Status Decoder::ReadCount(std::uint64_t& count) {
     if (auto err = Fill(end)) return err;
     if (end) return Fail(kEofText);
   }
-  std::uint8_t b = buf_[pos_];
-  std::size_t n = b < 0x80 ? 1 : 257 - std::size_t{b};
-  if (n > internal::kMaxUintBytes) return Fail("gob: malformed message length");
+  const std::size_t n = CountLength(buf_[pos_]);
+  if (n > kMaxCountBytes) return Fail(std::string(kMalformedLengthText));
   while (end_ - pos_ < n) {
     if (auto err = Fill(end)) return err;
     if (end) return Fail(kUnexpectedEof);
   }
-  Cursor cur(buf_.data() + pos_, n);
-  if (!cur.Uint(count)) return Fail("gob: malformed message length");
+  count = ParseCount(std::span<const std::uint8_t>(buf_.data() + pos_, n));
   pos_ += n;
   return std::nullopt;
 }
@@ -287,8 +286,7 @@ Status Decoder::ReadMessage(const std::uint8_t*& data, std::size_t& size) {
   if (auto err = ReadCount(count)) return err;
   if (count == 0) return Fail("gob: empty message");
   if (count > limits_.max_message_size) {
-    return Fail("gob: message of " + std::to_string(count) + " bytes exceeds the limit of " +
-                std::to_string(limits_.max_message_size));
+    return Fail(MessageTooLargeText(count, limits_.max_message_size));
   }
   const auto n = static_cast<std::size_t>(count);
   bool end;

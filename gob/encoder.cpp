@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "gob/framing.h"
 #include "wire.h"
 
 namespace gob {
@@ -150,8 +151,7 @@ Status EndMessage(std::vector<std::uint8_t>& out, std::size_t start) {
   std::size_t body_start = start + internal::kMaxUintBytes;
   std::size_t body = out.size() - body_start;
   if (body > kMaxMessageSize) {
-    return Error{"gob: message of " + std::to_string(body) + " bytes exceeds the limit of " +
-                 std::to_string(kMaxMessageSize)};
+    return Error{MessageTooLargeText(body, kMaxMessageSize)};
   }
   std::uint8_t count[internal::kMaxUintBytes];
   std::size_t n = internal::PutUint(count, body);

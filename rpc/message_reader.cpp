@@ -9,19 +9,11 @@
 #include <new>
 
 #include "errno_text.h"
+#include "gob/framing.h"
 
 namespace rpc::internal {
 
 namespace {
-
-// The longest well-formed byte count: a byte giving the count of the bytes
-// that follow, and eight of them.
-constexpr std::size_t kMaxPrefix = 9;
-
-// How many bytes the count starting with `first` takes.
-std::size_t PrefixLength(std::uint8_t first) {
-  return first < 0x80 ? 1 : 257 - std::size_t{first};
-}
 
 // The calling thread's receive buffer, made on its first use.
 std::uint8_t* ThreadBuffer() {
@@ -71,14 +63,11 @@ void MessageReader::Absorb() {
 }
 
 bool MessageReader::ParseCount() {
-  const std::size_t len = PrefixLength(prefix_[0]);
-  std::uint64_t count = prefix_[0] < 0x80 ? prefix_[0] : 0;
-  for (std::size_t i = 1; i < len; ++i)
-    count = count << 8 | prefix_[i];
+  const std::uint64_t count =
+      gob::ParseCount(std::span<const std::uint8_t>(prefix_.data(), gob::CountLength(prefix_[0])));
   if (count > max_message_) {
     broken_ = true;
-    error_ = "gob: message of " + std::to_string(count) + " bytes exceeds the limit of " +
-             std::to_string(max_message_);
+    error_ = gob::MessageTooLargeText(count, max_message_);
     return false;
   }
   count_ = count;
@@ -124,15 +113,15 @@ MessageReader::Fetched MessageReader::Next(std::span<const std::uint8_t>& messag
   if (broken_) return Fetched::kBroken;
   if (prefix_len_ == 0) {
     if (in_len_ == 0) return Fetched::kNone;
-    if (PrefixLength(in_[0]) > kMaxPrefix) {
+    if (gob::CountLength(in_[0]) > gob::kMaxCountBytes) {
       broken_ = true;
-      error_ = "gob: malformed message length";
+      error_ = gob::kMalformedLengthText;
       return Fetched::kBroken;
     }
   }
   // The byte count, which may have come in pieces.
   if (!counted_) {
-    const std::size_t len = PrefixLength(prefix_len_ != 0 ? prefix_[0] : in_[0]);
+    const std::size_t len = gob::CountLength(prefix_len_ != 0 ? prefix_[0] : in_[0]);
     const std::size_t n = std::min(len - prefix_len_, in_len_);
     std::memcpy(prefix_.data() + prefix_len_, in_, n);
     prefix_len_ += n;
