@@ -486,6 +486,11 @@ TEST(LocalMode, APayloadAboveTheLimitIsRefusedBeforeItIsReadWhole) {
        0,
        0,
        ""},
+      {"the largest limit",
+       {"--event", kOneRecordJson, "--max-event-bytes", "18446744073709551615"},
+       0,
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
