@@ -435,7 +435,7 @@ TEST_F(RuntimeApiTest, OneLoopGivingUpLetsTheInvocationsInFlightFinishThenEndsTh
   EXPECT_TRUE(fn.Stdout() == want) << "every dump is whole";
 }
 
-// Under a limit of 16 processes, 64 loops cannot all be started: the process
+// Under a limit of 400 processes, 1024 loops cannot all be started: the process
 // logs one line and exits with status 1 before any loop takes an
 // invocation. The limit binds only a user without privileges, so the
 // function runs as a user of its own.
@@ -451,11 +451,11 @@ TEST_F(RuntimeApiTest, LoopsThatCannotAllStartTakeNoInvocation) {
     server_.Enqueue({"t-" + std::to_string(i), PayloadWithEventId("e"), 0, "", "", ""});
   const std::string id = std::to_string(300000 + ::getpid() % 100000);
   ApiFunction fn("/usr/bin/prlimit", server_.Address(),
-                 {"--nproc=16:16", "--", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                 {"--nproc=400:400", "--", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
                   "--clear-groups", "--", KD_FUNCTION_EXE},
-                 {"AWS_LAMBDA_MAX_CONCURRENCY=64"});
+                 {"AWS_LAMBDA_MAX_CONCURRENCY=1024"});
   EXPECT_EQ(fn.child().Wait(), 1);
-  EXPECT_THAT(fn.Stderr(), HasSubstr("runtime api: cannot start 64 loops"));
+  EXPECT_THAT(fn.Stderr(), HasSubstr("runtime api: cannot start 1024 loops"));
   EXPECT_EQ(CountLines(fn.Stderr()), 1) << fn.Stderr();
   EXPECT_FALSE(server_.WaitNextRequests(1, std::chrono::milliseconds(0)))
       << "an invocation was taken and never answered";
