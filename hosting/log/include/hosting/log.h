@@ -135,9 +135,9 @@ class JsonLogLine {
 struct LogRecord {
   std::string timestamp;
   std::string level;
-  std::string requestId;
+  std::string requestId;    // decoded by DecodeJsonText, as are traceId and message
   std::string traceId;
-  std::string message;     // decoded by DecodeJsonText
+  std::string message;
   std::int64_t part = 0;   // of a dump run: from 1; 0 for other lines
   std::int64_t parts = 0;  // of a dump run: the run's length; 0 for other lines
 };
