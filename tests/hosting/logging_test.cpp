@@ -434,5 +434,49 @@ TEST(KinesisInvoke, PassesTheLogFormatAndLevelOnInBothModes) {
   EXPECT_EQ(RunProgram({kInvoke, "--event", kOneRecordJson, "--log-format", "xml"}, {}).status, 2);
 }
 
+// Values that an HTTP header cannot carry are refused before anything
+// starts, naming the option, in both modes alike; a client context spread
+// over several lines is valid JSON, and is sent compacted.
+TEST(KinesisInvoke, RefusesHeaderUnsafeValuesAndCompactsAMultiLineClientContext) {
+  const std::string dump = ReadGolden("one-record.dump");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string refused_option;  // empty: the invocation goes through
+  };
+  const std::vector<Case> cases = {
+      {"a request id with CR LF", {"--request-id", "req\r\nX-Injected: 1"}, "--request-id"},
+      {"a request id with a line feed", {"--request-id", "req\nmore"}, "--request-id"},
+      {"a request id with a control byte", {"--request-id", "req\x01"}, "--request-id"},
+      {"a trace id with a line feed", {"--trace-id", "Root=1-abc\nX: 1"}, "--trace-id"},
+      {"a line feed inside a client context's string",
+       {"--client-context", "{\"custom\":{\"a\":\"b\nc\"}}"},
+       "--client-context"},
+      {"a client context over several lines",
+       {"--client-context", "{\n  \"custom\": {\"a\": \"b c\"},\r\n\t\"env\": {}\n}\n"},
+       ""},
+  };
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, std::vector<std::string>{"--runtime-api"}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.empty() ? "rpc: " : "runtime api: ") + c.name);
+      std::vector<std::string> argv = {kInvoke, "--event", kOneRecordJson, "--function",
+                                       kFunction};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      Ran r = RunProgram(argv, {});
+      if (c.refused_option.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, dump + "result: null\n");
+      } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, HasSubstr("kinesis-invoke: " + c.refused_option + " holds a control "
+                                     "byte"));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hostingtest
