@@ -253,9 +253,12 @@ TEST(JsonLog, TheLargeBatchComesBackByteForByteFromItsJsonLines) {
   EXPECT_TRUE(back.out == text.out);
 }
 
-// A run of JSON lines for `text`, as the function writes it for `request_id`.
-std::vector<std::string> RunLines(const std::string& request_id, const std::string& text) {
-  hosting::JsonDumpWriter w(request_id, "");
+// A run of JSON lines for `text`, as the function writes it for
+// `request_id` at `time`.
+std::vector<std::string> RunLines(
+    const std::string& request_id, const std::string& text,
+    std::chrono::system_clock::time_point time = std::chrono::system_clock::now()) {
+  hosting::JsonDumpWriter w(request_id, "", time);
   w.Write(text);
   w.Finish();
   std::vector<std::string> lines;
@@ -264,19 +267,11 @@ std::vector<std::string> RunLines(const std::string& request_id, const std::stri
   return lines;
 }
 
-// A run of JSON lines for `text` under `request_id`, stamped `seconds`
-// after a fixed time.
+// The same, stamped `seconds` after a fixed time.
 std::vector<std::string> RunLinesAt(const std::string& request_id, const std::string& text,
                                     int seconds) {
-  hosting::JsonDumpWriter w(request_id, "",
-                            std::chrono::system_clock::time_point(std::chrono::seconds(
-                                1714564800 + seconds)));
-  w.Write(text);
-  w.Finish();
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < w.Parts(); ++i)
-    lines.emplace_back(w.Line(i));
-  return lines;
+  return RunLines(request_id, text,
+                  std::chrono::system_clock::time_point(std::chrono::seconds(1714564800 + seconds)));
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
