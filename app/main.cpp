@@ -64,7 +64,7 @@ Read readEvent(const std::string& path, std::uint64_t limit, std::vector<std::ui
   }
   // Read straight into the payload: sized from the file when it is a
   // regular one, grown as needed otherwise, up to one byte past the limit.
-  const std::uint64_t most = limit + 1;
+  const std::uint64_t most = limit < UINT64_MAX ? limit + 1 : limit;
   std::size_t used = 0;
   Read result = Read::kOk;
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(

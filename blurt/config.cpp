@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "blurt/internal/common.h"
+#include "strfmt/output_lock.h"
 #include "strfmt/writer.h"
 
 namespace blurt {

@@ -734,6 +734,7 @@ void fdump(const ConfigState& cs, Writer& sink, std::span<const reflect::AnyRef>
     d.dump(unpackValue(reflect::Value::Of(arg)));
     w.Write(newlineBytes);
   }
+  w.Flush();
 }
 
 }  // namespace blurt::internal

@@ -2,10 +2,12 @@
 // connection made with Boost.Beast.
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "hosting/internal/runtime_api.h"
 #include "json/write.h"
 #include "rpc/lookup.h"
+#include "strfmt/output_lock.h"
 
 namespace hosting::internal {
 
@@ -42,6 +45,73 @@ constexpr std::string_view kInvocationPath = "/2018-06-01/runtime/invocation/";
 
 // Set when the loops are to take no further invocation.
 std::atomic<bool> g_stop{false};
+
+// What the loops of the process share beside g_stop: whether they may start
+// taking invocations, and the invocations taken and not yet answered, which
+// a loop that gives up waits for before it ends the process. Never
+// destroyed: loops may run while the process ends.
+struct LoopsState {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;  // every loop exists: they may take invocations
+  int unanswered = 0;
+};
+
+LoopsState& Loops() {
+  static LoopsState* state = new LoopsState;
+  return *state;
+}
+
+// Waits until every loop exists (OpenLoops).
+void AwaitOpenLoops() {
+  LoopsState& l = Loops();
+  std::unique_lock<std::mutex> lock(l.mu);
+  l.changed.wait(lock, [&] { return l.open; });
+}
+
+void OpenLoops() {
+  LoopsState& l = Loops();
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.open = true;
+  l.changed.notify_all();
+}
+
+// Counts an invocation taken from GET .../next as not yet answered.
+void Taken() {
+  LoopsState& l = Loops();
+  std::lock_guard<std::mutex> lock(l.mu);
+  ++l.unanswered;
+}
+
+// Counts an invocation taken as answered.
+void Answered() {
+  LoopsState& l = Loops();
+  std::lock_guard<std::mutex> lock(l.mu);
+  --l.unanswered;
+  l.changed.notify_all();
+}
+
+// Ends the process after a loop has given up on the Runtime API: the loops
+// take no further invocation, those taken by the other loops are run and
+// answered (`answering`: the calling loop had taken one, which now cannot
+// be answered), then `message` is logged, a block of standard output being
+// written is finished, and the process exits with status 1. Several loops
+// giving up at once: the first to find nothing unanswered ends the process.
+[[noreturn]] void GiveUp(const std::string& message, bool answering) {
+  StopRuntimeApiLoops();
+  LoopsState& l = Loops();
+  std::unique_lock<std::mutex> lock(l.mu);
+  if (answering) {
+    --l.unanswered;
+    l.changed.notify_all();
+  }
+  l.changed.wait(lock, [&] { return l.unanswered <= 0; });
+  // Held to the end: a loop that took an invocation after all is held
+  // before it starts on it.
+  LogLine(LogLevel::kFatal, message);
+  strfmt::StdoutBlockMutex().lock();
+  std::_Exit(1);
+}
 
 // `text` as a JSON string, for quoting values from outside in log lines.
 std::string quoted(std::string_view text) {
@@ -106,7 +176,8 @@ class ApiConnection {
 
   // POSTs `body` to `path`, with the error type header when it is not empty.
   // A 4xx refusal is logged (with `request_id`, when there is one) and
-  // accepted as the end of this reply.
+  // accepted as the end of this reply. With a `request_id` the post answers
+  // that invocation, taken by this loop.
   void Post(const std::string& path, std::string body, const std::string& error_type,
             std::string_view request_id = {}) {
     http::request<http::string_body> req{http::verb::post, path, 11};
@@ -131,7 +202,7 @@ class ApiConnection {
         }
         failure = "status " + std::to_string(status);
       }
-      giveUpOrPause(attempt, "POST " + path, failure);
+      giveUpOrPause(attempt, "POST " + path, failure, /*answering=*/!request_id.empty());
     }
   }
 
@@ -160,13 +231,16 @@ class ApiConnection {
     return out;
   }
 
-  // After a failed attempt: ends the process when it was the last one,
+  // After a failed attempt: ends the process when it was the last one
+  // (GiveUp; `answering`: the call was the answer to an invocation taken),
   // otherwise pauses before the next.
-  void giveUpOrPause(int attempt, const std::string& call, const std::string& failure) {
+  void giveUpOrPause(int attempt, const std::string& call, const std::string& failure,
+                     bool answering = false) {
     close();
     if (attempt >= retry_.tries) {
-      LogFatal("runtime api: " + call + ": " + failure + " (gave up after " +
-               std::to_string(attempt) + " tries)");
+      GiveUp("runtime api: " + call + ": " + failure + " (gave up after " +
+                 std::to_string(attempt) + " tries)",
+             answering);
     }
     auto pause = retry_.first_pause;
     for (int i = 1; i < attempt && pause < retry_.longest_pause; ++i)
@@ -289,40 +363,49 @@ class TraceIdVariable {
   std::optional<std::string> previous_;
 };
 
+// Runs the invocation `next` taken by a loop and posts its answer.
+void answer(ApiConnection& api, const RawHandler& handler, bool export_trace_id, NextResult next,
+            const std::string& invocation_path) {
+  const std::string request_id = next.invocation.request_id;
+  const std::string path = invocation_path + EscapePathSegment(request_id);
+  if (!next.unreadable.empty()) {
+    LogLine(LogLevel::kError,
+            "runtime api: the event of invocation " + quoted(request_id) +
+                " cannot be read: " + next.unreadable,
+            request_id);
+    ReplyError err;
+    err.Message = "the event of this invocation cannot be read: " + next.unreadable;
+    err.Type = std::string(kEventReadErrorType);
+    api.Post(path + "/error", ErrorDocument(err), ErrorTypeHeader(err), request_id);
+    return;
+  }
+  InvokeArgs args = InvokeArgsFrom(std::move(next.invocation));
+  InvokeReply reply;
+  if (export_trace_id) {
+    TraceIdVariable trace(args.XAmznTraceId);
+    reply = Invoke(handler, args);
+  } else {
+    reply = Invoke(handler, args);
+  }
+  if (reply.Error) {
+    api.Post(path + "/error", ErrorDocument(*reply.Error), ErrorTypeHeader(*reply.Error),
+             request_id);
+  } else {
+    api.Post(path + "/response", std::string(reply.Payload.begin(), reply.Payload.end()), {},
+             request_id);
+  }
+}
+
 // One loop: invocations one after another until the loops are stopped.
 // `export_trace_id`: set _X_AMZN_TRACE_ID while each invocation runs.
 void runLoop(ApiConnection& api, const RawHandler& handler, bool export_trace_id) {
   const std::string invocation_path(kInvocationPath);
+  AwaitOpenLoops();
   while (!g_stop.load(std::memory_order_relaxed)) {
     NextResult next = api.Next();
-    const std::string request_id = next.invocation.request_id;
-    const std::string path = invocation_path + EscapePathSegment(request_id);
-    if (!next.unreadable.empty()) {
-      LogLine(LogLevel::kError,
-              "runtime api: the event of invocation " + quoted(request_id) +
-                  " cannot be read: " + next.unreadable,
-              request_id);
-      ReplyError err;
-      err.Message = "the event of this invocation cannot be read: " + next.unreadable;
-      err.Type = std::string(kEventReadErrorType);
-      api.Post(path + "/error", ErrorDocument(err), ErrorTypeHeader(err), request_id);
-      continue;
-    }
-    InvokeArgs args = InvokeArgsFrom(std::move(next.invocation));
-    InvokeReply reply;
-    if (export_trace_id) {
-      TraceIdVariable trace(args.XAmznTraceId);
-      reply = Invoke(handler, args);
-    } else {
-      reply = Invoke(handler, args);
-    }
-    if (reply.Error) {
-      api.Post(path + "/error", ErrorDocument(*reply.Error), ErrorTypeHeader(*reply.Error),
-               request_id);
-    } else {
-      api.Post(path + "/response", std::string(reply.Payload.begin(), reply.Payload.end()), {},
-               request_id);
-    }
+    Taken();
+    answer(api, handler, export_trace_id, std::move(next), invocation_path);
+    Answered();
   }
 }
 
@@ -336,8 +419,7 @@ void ServeRuntimeApi(std::string_view api, const std::function<RawHandler()>& ad
                      const RetryPolicy& retry) {
   std::optional<RuntimeApiAddress> address = ParseRuntimeApiAddress(api);
   if (!address) {
-    LogFatal(std::string(kRuntimeApiVariable) + ": want host:port, got \"" + std::string(api) +
-             "\"");
+    LogFatal(std::string(kRuntimeApiVariable) + ": want host:port, got " + quoted(api));
   }
   const char* concurrency = std::getenv(kMaxConcurrencyVariable);
   const std::optional<int> loops = ParseMaxConcurrency(concurrency);
@@ -357,6 +439,7 @@ void ServeRuntimeApi(std::string_view api, const std::function<RawHandler()>& ad
   }
 
   if (*loops == 1) {
+    OpenLoops();
     runLoop(api_connection, handler, /*export_trace_id=*/true);
   } else {
     std::vector<std::thread> threads;
@@ -370,9 +453,11 @@ void ServeRuntimeApi(std::string_view api, const std::function<RawHandler()>& ad
         });
       }
     } catch (const std::system_error& e) {
+      // The loops started wait for the rest and have taken nothing.
       LogFatal(std::string("runtime api: cannot start ") + std::to_string(*loops) +
                " loops: " + e.what());
     }
+    OpenLoops();
     runLoop(api_connection, handler, /*export_trace_id=*/false);
     for (std::thread& t : threads)
       t.join();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "hosting/process.h"
+#include "strfmt/output_lock.h"
 #include "strfmt/writer.h"
 
 namespace hosting {

@@ -39,12 +39,14 @@ class WireReader {
 
   bool AtEnd() const { return p_ == end_; }
 
-  // A varint of at most 10 bytes; bits past the 64th are dropped.
+  // A varint of at most 10 bytes whose value fits in 64 bits: the tenth
+  // byte, which holds the 64th bit, may only be 0 or 1.
   bool Varint(std::uint64_t& v) {
     v = 0;
     for (unsigned shift = 0; shift < 70; shift += 7) {
       if (p_ == end_) return false;
       const std::uint8_t b = *p_++;
+      if (shift == 63 && b > 1) return false;
       v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
       if ((b & 0x80) == 0) return true;
     }

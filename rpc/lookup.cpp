@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace rpc {
 
@@ -39,17 +40,25 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-// The whole file at `path`; empty when it cannot be read.
-std::string ReadFileText(const char* path) {
-  std::string text;
+// Reads the whole file at `path` into `text` (left empty when it cannot be
+// read); false when it holds more than internal::kMaxHostsFileBytes, of
+// which no more is read.
+bool ReadFileText(const char* path, std::string& text) {
+  text.clear();
   std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return text;
+  if (file == nullptr) return true;
   char buffer[4096];
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+  bool whole = true;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (n > internal::kMaxHostsFileBytes - text.size()) {
+      whole = false;
+      break;
+    }
     text.append(buffer, n);
+  }
   std::fclose(file);
-  return text;
+  return whole;
 }
 
 // The interface index that an IPv6 zone names (a number or an interface
@@ -91,6 +100,8 @@ socklen_t IpAddress::ToSockaddr(std::uint16_t port, sockaddr_storage& out) const
 }
 
 std::optional<IpAddress> ParseIp(std::string_view text) {
+  // The parsers below read C strings, which would end at a NUL.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   IpAddress ip;
   const std::size_t percent = text.find('%');
   const std::string address(text.substr(0, percent));
@@ -149,7 +160,12 @@ Status LookupHostIn(std::string_view host, const char* hosts_path, std::vector<I
     out.push_back(*ip);
     return std::nullopt;
   }
-  out = HostsFileAddresses(ReadFileText(hosts_path), host);
+  std::string hosts;
+  if (!ReadFileText(hosts_path, hosts)) {
+    return Error{"lookup " + std::string(host) + ": " + hosts_path + " is larger than " +
+                 std::to_string(kMaxHostsFileBytes) + " bytes"};
+  }
+  out = HostsFileAddresses(hosts, host);
   if (out.empty()) return Error{"lookup " + std::string(host) + ": no such host"};
   return std::nullopt;
 }

@@ -35,21 +35,34 @@
 //
 // ("init error: ..." when a function in the Runtime API mode fails to start.)
 //
+// The request id, the trace id and the client context travel in HTTP headers
+// in the Runtime API mode: in both modes a value with a control byte (a line
+// feed, a carriage return ...) is refused before anything starts, except
+// that a client context spread over several lines is sent compacted (the
+// blanks between its JSON tokens dropped). The invocation's deadline is 15
+// minutes away; no answer by then and a few seconds more is a failure.
+//
 // Exit status: 0 for a result, 1 for an error reply, 2 for usage errors and
 // when the function cannot be started, reached, or ends without answering.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "hosting/process.h"
@@ -77,7 +90,6 @@ REFLECT_RECORD(kdtool, ErrorDocument, (), (errorMessage, errorType, stackTrace))
 
 namespace {
 
-using testsupport::Clock;
 using testsupport::milliseconds;
 
 // How long the function may take to start listening (RPC mode).
@@ -85,9 +97,15 @@ constexpr milliseconds kStartBound{20000};
 // How long the function may take to end once asked to.
 constexpr milliseconds kStopBound{5000};
 // How long an invocation may take: Lambda's longest timeout.
-constexpr milliseconds kInvocationBound{15 * 60 * 1000};
+constexpr std::chrono::minutes kInvocationBound{15};
+// How long after the invocation's deadline its answer is waited for.
+constexpr std::chrono::seconds kDeadlineGrace{5};
 
 struct Options {
+  // The invocation's deadline.
+  std::chrono::system_clock::time_point deadline =
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() +
+                                                              kInvocationBound);
   bool runtime_api = false;
   std::string event;
   std::string function;
@@ -162,6 +180,100 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
   port = static_cast<std::uint16_t>(value);
   return true;
 }
+
+// Whether `value` holds a byte that an HTTP header cannot carry: a control
+// byte (tab included) or DEL.
+bool HasControlByte(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+// `json` without the blanks (spaces, tabs, line feeds, carriage returns)
+// between its tokens; what is inside its strings is kept as it is.
+std::string CompactJson(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) {
+        out += json[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+      in_string = c == '"';
+    }
+  }
+  return out;
+}
+
+// Refuses (with the reason in `error`) a request id, trace id or client
+// context that cannot go into an HTTP header; compacts a client context
+// that holds line breaks between its tokens.
+bool CheckHeaderValues(Options& options, std::string& error) {
+  if (HasControlByte(options.client_context)) {
+    options.client_context = CompactJson(options.client_context);
+  }
+  const std::pair<const char*, const std::string*> values[] = {
+      {"--request-id", &options.request_id},
+      {"--trace-id", &options.trace_id},
+      {"--client-context", &options.client_context},
+  };
+  for (const auto& [option, value] : values) {
+    if (HasControlByte(*value)) {
+      error = std::string(option) +
+              " holds a control byte (such as a line feed), which an HTTP header cannot carry";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Ends this program when the invocation has not been answered by its
+// deadline and kDeadlineGrace more, stopping the function it started (the
+// process `pid`, when not 0) first: a function that hangs, or a call that
+// never returns, does not hold it longer.
+class DeadlineWatch {
+ public:
+  explicit DeadlineWatch(std::chrono::system_clock::time_point deadline) : deadline_(deadline) {
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~DeadlineWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  DeadlineWatch(const DeadlineWatch&) = delete;
+  DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+
+  // The function's process, to stop when the time is up.
+  void SetProcess(pid_t pid) { pid_.store(pid); }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (cv_.wait_until(lock, deadline_ + kDeadlineGrace, [this] { return done_; })) return;
+    if (const pid_t pid = pid_.load(); pid > 0) ::kill(pid, SIGKILL);
+    std::fprintf(stderr, "kinesis-invoke: no answer by the invocation's deadline\n");
+    std::_Exit(2);
+  }
+
+  const std::chrono::system_clock::time_point deadline_;
+  std::atomic<pid_t> pid_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // The directory holding this program.
 std::string OwnDirectory() {
@@ -242,11 +354,16 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   args.Payload.assign(payload.begin(), payload.end());
   args.RequestId = options.request_id;
   args.XAmznTraceId = options.trace_id;
-  args.Deadline.Seconds = static_cast<std::int64_t>(std::time(nullptr)) + 15 * 60;
+  const auto since_epoch = options.deadline.time_since_epoch();
+  args.Deadline.Seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  args.Deadline.Nanos = static_cast<std::int32_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch % std::chrono::seconds(1))
+          .count());
   args.ClientContext.assign(options.client_context.begin(), options.client_context.end());
 
   standin::FunctionClient client;
   testsupport::Child process;
+  DeadlineWatch watch(options.deadline);
   std::string error;
   if (options.port) {
     if (!ConnectWithin(client, *options.port, kStartBound, nullptr, error)) return error;
@@ -262,6 +379,7 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
                          error)) {
         return error;
       }
+      watch.SetProcess(process.pid());
       connected = ConnectWithin(client, port, kStartBound, &process, error);
       if (!connected) process.Stop(kStopBound);
     }
@@ -297,6 +415,9 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   inv.trace_id = options.trace_id;
   inv.client_context = options.client_context;
   inv.function_arn = "arn:aws:lambda:local:000000000000:function:kinesis-dump";
+  inv.deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        options.deadline.time_since_epoch())
+                        .count();
 
   standin::RuntimeApiServer server;
   if (std::string err = server.Start(); !err.empty()) return "runtime api server: " + err;
@@ -309,9 +430,9 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   server.Enqueue(std::move(inv));
 
   // Wait for the reply, or for the function's end.
-  const auto until = Clock::now() + kInvocationBound;
+  const auto until = options.deadline + kDeadlineGrace;
   std::optional<standin::ApiPost> post;
-  while (!post && Clock::now() < until) {
+  while (!post && std::chrono::system_clock::now() < until) {
     post = server.WaitPost(milliseconds(50));
     int status = 0;
     if (!post && Ended(process, status)) {
@@ -320,7 +441,7 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
     }
   }
   process.Stop(kStopBound);
-  if (!post) return "no answer within 15 minutes";
+  if (!post) return "no answer by the invocation's deadline";
 
   if (post->kind == standin::ApiPost::Kind::kResponse) {
     outcome.result = post->body;
@@ -393,6 +514,8 @@ int main(int argc, char** argv) {
   if (options.port && !options.log_variables.empty()) {
     return Usage("--log-format and --log-level are for a function this program starts");
   }
+
+  if (std::string error; !CheckHeaderValues(options, error)) return Usage(error.c_str());
 
   std::string payload;
   if (!testsupport::ReadWhole(options.event, payload)) {

@@ -7,15 +7,30 @@
 // log format, as it writes them or as exported from CloudWatch Logs (text
 // before a line's first '{', such as an export's time stamp and stream name,
 // is passed over). The objects of each dump's run ("part" of "parts") are
-// put back together per request id, in any order they come in, and each
-// dump is written to standard output as soon as all of its parts are in:
-// the same bytes the text log format writes. Lines that are not parts of a
-// dump (the function's other log lines, Lambda's own, anything else) are
-// passed over. With --request-id, only that invocation's dumps are written.
+// put back together, in any order they come in, and each dump is written to
+// standard output as soon as all of its parts are in: the same bytes the
+// text log format writes. A run is told apart by its request id, its time
+// stamp (every object of one run carries the same) and its number of parts,
+// so that the dumps of one request id (a retried invocation) are put back
+// each on its own even when their parts are mixed. Log delivery may repeat a
+// line: a part that comes again with the same text is taken once; one that
+// comes again with another text (two dumps of one request id in the same
+// millisecond) is an error, and that dump is not written. Lines that are
+// not parts of a dump (the function's other log lines, Lambda's own,
+// anything else) are passed over. With --request-id, only that invocation's
+// dumps are written; the id is compared byte for byte with the request id
+// as the function wrote it (bytes that were not UTF-8 included).
+//
+// Memory follows the lines read: a run holds the parts that came in, not
+// the slots its number of parts announces.
 //
 // Exit status: 0; 1 when the input ends while a dump still misses parts
-// (each such dump is named on standard error); 2 for usage errors.
+// (each such dump is named on standard error) or a part came twice with
+// different texts; 2 for usage errors.
+#include <compare>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -37,22 +52,37 @@ int Usage(const char* why) {
   return 2;
 }
 
-// The parts of one dump that have come in so far.
-struct Run {
+// What tells the runs of dumps apart.
+struct RunKey {
+  std::string request_id;
+  std::string timestamp;
   std::int64_t parts = 0;
-  std::vector<std::optional<std::string>> texts;
-  std::int64_t have = 0;
+  auto operator<=>(const RunKey&) const = default;
 };
 
-// Says on standard error that the dump of `request_id` misses parts.
-void ReportIncomplete(const std::string& request_id, const Run& run) {
-  std::fprintf(stderr, "kinesis-logs: request %s: a dump with %lld of %lld parts\n",
-               request_id.c_str(), static_cast<long long>(run.have),
-               static_cast<long long>(run.parts));
+// The parts of one dump that have come in so far, by part number.
+struct Run {
+  std::map<std::int64_t, std::string> texts;
+  bool refused = false;  // a part came twice with different texts
+};
+
+// Says on standard error that the dump of `key` misses parts.
+void ReportIncomplete(const RunKey& key, const Run& run) {
+  std::fprintf(stderr, "kinesis-logs: request %s: a dump with %zu of %lld parts\n",
+               key.request_id.c_str(), run.texts.size(), static_cast<long long>(key.parts));
 }
 
-// The longest run a line may announce: far beyond what a 6 MB batch dumps,
-// and small enough to hold one slot per part.
+// Says on standard error that part `part` of the dump of `key` came twice
+// with different texts.
+void ReportConflict(const RunKey& key, std::int64_t part) {
+  std::fprintf(stderr,
+               "kinesis-logs: request %s: part %lld of %lld at %s came twice with different "
+               "texts (two dumps in the same millisecond?); that dump is left out\n",
+               key.request_id.c_str(), static_cast<long long>(part),
+               static_cast<long long>(key.parts), key.timestamp.c_str());
+}
+
+// The longest run a line may announce: far beyond what a 6 MB batch dumps.
 constexpr std::int64_t kMostParts = std::int64_t{1} << 16;
 
 }  // namespace
@@ -70,7 +100,11 @@ int main(int argc, char** argv) {
   }
 
   std::ios::sync_with_stdio(false);
-  std::map<std::string, Run> runs;  // by request id
+  std::map<RunKey, Run> runs;
+  // The runs written, with a digest of each part's text, to tell a repeated
+  // line from a conflicting one after the dump is out.
+  std::map<RunKey, std::vector<std::size_t>> written;
+  const std::hash<std::string> digest;
   int status = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -83,29 +117,40 @@ int main(int argc, char** argv) {
       continue;
     }
     if (only && record->requestId != *only) continue;
-    Run& run = runs[record->requestId];
-    const auto slot = static_cast<std::size_t>(record->part - 1);
-    if (run.parts != record->parts || run.texts[slot]) {
-      // The first part of a run, or a part seen already: a run of its own
-      // (the same request id may dump again, as a retried invocation does).
-      if (run.have > 0) {
-        ReportIncomplete(record->requestId, run);
+    RunKey key{std::move(record->requestId), std::move(record->timestamp), record->parts};
+    const std::int64_t part = record->part;
+    if (auto done = written.find(key); done != written.end()) {
+      if (done->second[static_cast<std::size_t>(part - 1)] != digest(record->message)) {
+        ReportConflict(key, part);
         status = 1;
       }
-      run = Run{};
-      run.parts = record->parts;
-      run.texts.resize(static_cast<std::size_t>(record->parts));
+      continue;
     }
-    run.texts[slot] = std::move(record->message);
-    if (++run.have < run.parts) continue;
-    for (const std::optional<std::string>& text : run.texts)
-      std::cout.write(text->data(), static_cast<std::streamsize>(text->size()));
+    Run& run = runs[key];
+    if (run.refused) continue;
+    auto [at, added] = run.texts.try_emplace(part, std::move(record->message));
+    if (!added) {
+      if (at->second != record->message) {
+        ReportConflict(key, part);
+        status = 1;
+        run.refused = true;
+        run.texts.clear();
+      }
+      continue;
+    }
+    if (static_cast<std::int64_t>(run.texts.size()) < key.parts) continue;
+    std::vector<std::size_t>& digests = written[key];
+    for (const auto& [n, text] : run.texts) {
+      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+      digests.push_back(digest(text));
+    }
     std::cout.flush();
-    runs.erase(record->requestId);
+    runs.erase(key);
   }
 
-  for (const auto& [request_id, run] : runs) {
-    ReportIncomplete(request_id, run);
+  for (const auto& [key, run] : runs) {
+    if (run.refused) continue;
+    ReportIncomplete(key, run);
     status = 1;
   }
   return status;

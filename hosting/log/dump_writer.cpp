@@ -33,6 +33,7 @@
 
 #include "hosting/log.h"
 #include "internal/json_escape.h"
+#include "strfmt/output_lock.h"
 
 namespace hosting {
 
@@ -437,7 +438,7 @@ std::string_view JsonDumpWriter::Line(std::size_t i) const {
 
 void JsonDumpWriter::WriteTo(int fd) {
   Finish();
-  std::lock_guard<std::mutex> lock(internal::LogOutputMutex());
+  std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
   for (const ObjectBuffer& l : state_->done)
     (void)strfmt::WriteAll(fd, std::string_view(l.data.get(), l.size));
 }

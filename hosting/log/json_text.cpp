@@ -8,15 +8,6 @@
 
 namespace hosting {
 
-namespace internal {
-
-std::mutex& LogOutputMutex() {
-  static std::mutex m;
-  return m;
-}
-
-}  // namespace internal
-
 void AppendJsonText(std::string& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();

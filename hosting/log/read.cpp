@@ -7,26 +7,26 @@
 
 namespace hosting::internal {
 
-// A message text, read with DecodeJsonText so that bytes that were not UTF-8
+// A text field, read with DecodeJsonText so that bytes that were not UTF-8
 // come back as they were.
-struct LogMessageText {
+struct LogText {
   std::string text;
   reflect::error UnmarshalJSON(std::string_view raw) {
     std::optional<std::string> decoded = DecodeJsonText(raw);
-    if (!decoded) return reflect::TextError{"message: want a JSON string"};
+    if (!decoded) return reflect::TextError{"want a JSON string"};
     text = std::move(*decoded);
     return {};
   }
 };
-REFLECT_RECORD(hosting, LogMessageText, (), ())
+REFLECT_RECORD(hosting, LogText, (), ())
 
 // The fields of a log line that a reader looks at.
 struct LogLineFields {
   std::string timestamp;
   std::string level;
-  std::string requestId;
-  std::string traceId;
-  LogMessageText message;
+  LogText requestId;
+  LogText traceId;
+  LogText message;
   std::int64_t part = 0;
   std::int64_t parts = 0;
 };
@@ -48,8 +48,8 @@ std::optional<LogRecord> ReadLogLine(std::string_view line) {
   LogRecord r;
   r.timestamp = std::move(fields.timestamp);
   r.level = std::move(fields.level);
-  r.requestId = std::move(fields.requestId);
-  r.traceId = std::move(fields.traceId);
+  r.requestId = std::move(fields.requestId.text);
+  r.traceId = std::move(fields.traceId.text);
   r.message = std::move(fields.message.text);
   r.part = fields.part;
   r.parts = fields.parts;

@@ -7,6 +7,7 @@
 
 #include "hosting/log.h"
 #include "internal/json_escape.h"
+#include "strfmt/output_lock.h"
 
 namespace hosting {
 
@@ -100,7 +101,7 @@ std::string LogTimestamp(std::chrono::system_clock::time_point time) {
 }
 
 void WriteLogOutput(int fd, std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(internal::LogOutputMutex());
+  std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
   (void)strfmt::WriteAll(fd, bytes);
 }
 

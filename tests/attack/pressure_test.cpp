@@ -264,16 +264,10 @@ TEST(Pressure, IdleConnectionsCostAFewKilobytesEach) {
   EXPECT_LT(per_connection, kMaxPerConnectionBytes);
 }
 
-// With the function's address space limited to what it uses plus 100 MiB:
-// a payload of 60 MB fits as it arrives but not once decoded beside it, and
-// a payload of 24 MB decodes but its dump does not fit. Each call is
-// answered (a call-level error, or the invocation's fault reply) instead of
-// ending the process, and a call on a new connection is then served.
-TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
-  if (kSanitized) {
-    GTEST_SKIP() << "the sanitizers' shadow memory cannot live under an address-space limit";
-  }
-  RunningFunction function(kFunctionExe, {testsupport::Redirect::kNull, {}}, "memory");
+// The calls of Pressure.RunningOutOfMemoryInACallIsThatCallsReply, with the
+// function started under `wrapper`.
+void RunOutOfMemory(const std::vector<std::string>& wrapper) {
+  RunningFunction function(kFunctionExe, {testsupport::Redirect::kNull, {}}, "memory", wrapper);
   ASSERT_TRUE(function.ready());
   const pid_t pid = function.child().pid();
   {
@@ -294,13 +288,25 @@ TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
   auto record_of = [](std::size_t n) {
     return R"({"Records":[{"eventID":"big","kinesis":{"data":")" + std::string(n, 'A') + R"("}}]})";
   };
+  // `count` records whose data is `n` bytes of base64 text each.
+  auto records_of = [](int count, std::size_t n) {
+    std::string out = R"({"Records":[)";
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      out += R"({"eventID":"e-)" + std::to_string(i) + R"(","kinesis":{"data":")" +
+             std::string(n, 'A') + R"("}})";
+    }
+    return out + "]}";
+  };
   struct Case {
     const char* name;
     std::string payload;
+    bool may_fit;  // the text format writes the dump as it goes: it may fit
   };
   const std::vector<Case> cases = {
-      {"a payload of 60 MB", record_of(60 << 20)},
-      {"a dump that does not fit", record_of(24 << 20)},
+      {"a payload of 60 MB", record_of(60 << 20), false},
+      {"a dump that does not fit", record_of(24 << 20), false},
+      {"the dump of 200 records that does not fit", records_of(200, 100000), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +321,8 @@ TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
                                  : "no error";
     std::printf("[ figures  ] %s: %s\n", c.name, what.c_str());
     EXPECT_TRUE(what.find("memory") != std::string::npos ||
-                what.find("bad_alloc") != std::string::npos)
+                what.find("bad_alloc") != std::string::npos ||
+                (c.may_fit && what == "no error" && Text(reply.invoke.Payload) == "null"))
         << what;
     EXPECT_TRUE(reply.header.Error.empty() || peer.WaitClosed()) << "the connection goes on";
     EXPECT_TRUE(function.child().Running()) << function.Stderr();
@@ -324,6 +331,24 @@ TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
     Reply served;
     ASSERT_FALSE(next.Call("Function.Invoke", InvokeArgsFor(kOneRecord), served));
     EXPECT_EQ(Text(served.invoke.Payload), "null");
+  }
+}
+
+
+// With the function's address space limited to what it uses plus 100 MiB:
+// a payload of 60 MB fits as it arrives but not once decoded beside it, and
+// a payload of 24 MB, or of 200 records of 100 KB, decodes but its dump does
+// not fit. In every log format,
+// each call is answered (a call-level error, or the invocation's fault
+// reply) instead of ending the process, and a call on a new connection is
+// then served.
+TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers' shadow memory cannot live under an address-space limit";
+  }
+  for (const std::string format : {"TEXT", "JSON"}) {
+    SCOPED_TRACE(format);
+    RunOutOfMemory({"/usr/bin/env", "AWS_LAMBDA_LOG_FORMAT=" + format});
   }
 }
 

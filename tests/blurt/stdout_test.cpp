@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,3 +40,33 @@ TEST(StdoutDumpTest, ConcurrentDumpsDoNotInterleave) {
 }
 
 }  // namespace
+
+// A sink that runs out of memory, the way one that holds what it is given
+// does.
+class ExhaustedWriter final : public blurt::Writer {
+ public:
+  void Write(std::string_view) override {
+    ++writes;
+    throw std::bad_alloc();
+  }
+  int writes = 0;
+};
+
+// A sink that fails, whether on the dump's last output (a small value, held
+// by the dump until it ends) or in the middle (a value larger than what the
+// dump holds), fails the dump call with its exception, which the caller can
+// catch; nothing is given to the sink after it failed.
+TEST(WriterFailureTest, ASinkThatFailsFailsTheDumpCallAndIsNotCalledAgain) {
+  const std::vector<std::string> small(3, "x");
+  const std::vector<std::string> large(100000, "a line of the dump");
+  struct Case {
+    const char* name;
+    const std::vector<std::string>* value;
+  };
+  for (const Case& c : {Case{"small", &small}, Case{"large", &large}}) {
+    SCOPED_TRACE(c.name);
+    ExhaustedWriter w;
+    EXPECT_THROW(blurt::Fdump(w, *c.value), std::bad_alloc);
+    EXPECT_EQ(w.writes, 1);
+  }
+}

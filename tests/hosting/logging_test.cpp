@@ -2,6 +2,9 @@
 // payload files with AWS_LAMBDA_LOG_FORMAT and AWS_LAMBDA_LOG_LEVEL, the
 // local invoker passing them on, and kinesis-logs putting the dumps back
 // together from the JSON lines.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -250,15 +253,116 @@ TEST(JsonLog, TheLargeBatchComesBackByteForByteFromItsJsonLines) {
   EXPECT_TRUE(back.out == text.out);
 }
 
-// A run of JSON lines for `text`, as the function writes it for `request_id`.
-std::vector<std::string> RunLines(const std::string& request_id, const std::string& text) {
-  hosting::JsonDumpWriter w(request_id, "");
+// A run of JSON lines for `text`, as the function writes it for
+// `request_id` at `time`.
+std::vector<std::string> RunLines(
+    const std::string& request_id, const std::string& text,
+    std::chrono::system_clock::time_point time = std::chrono::system_clock::now()) {
+  hosting::JsonDumpWriter w(request_id, "", time);
   w.Write(text);
   w.Finish();
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < w.Parts(); ++i)
     lines.emplace_back(w.Line(i));
   return lines;
+}
+
+// The same, stamped `seconds` after a fixed time.
+std::vector<std::string> RunLinesAt(const std::string& request_id, const std::string& text,
+                                    int seconds) {
+  return RunLines(request_id, text,
+                  std::chrono::system_clock::time_point(std::chrono::seconds(1714564800 + seconds)));
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines)
+    out += line;
+  return out;
+}
+
+// What log delivery and a hostile writer give kinesis-logs: every line
+// twice, two dumps of one request id with their parts mixed, a part that
+// comes again with another text, a request id that is not UTF-8.
+TEST(KinesisLogs, RepeatedLinesMixedRunsAndConflictsAreToldApart) {
+  const std::string first = std::string(100 * 1024, 'a') + "\n" + std::string(10, 'b') + "\n";
+  const std::string second = std::string(70 * 1024, 'c') + "\n" + std::string(10, 'd') + "\n";
+  const std::vector<std::string> a = RunLinesAt("req-a", first, 0);
+  const std::vector<std::string> retried = RunLinesAt("req-a", second, 1);
+  const std::vector<std::string> same_ms = RunLinesAt("req-a", second, 0);
+  const std::string odd_id = "req-\xff\xfe";
+  const std::vector<std::string> odd = RunLinesAt(odd_id, first, 2);
+  ASSERT_EQ(a.size(), 2U);
+  ASSERT_EQ(retried.size(), 2U);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;  // a part of it; empty: none at all
+  };
+  const std::vector<Case> cases = {
+      {"every line twice", {}, a[0] + a[0] + a[1] + a[0] + a[1], 0, first, ""},
+      {"two runs of one request id mixed",
+       {},
+       a[0] + retried[1] + a[1] + retried[0],
+       0,
+       first + second,
+       ""},
+      {"a part again with another text",
+       {},
+       a[0] + same_ms[0] + a[1] + same_ms[1],
+       1,
+       "",
+       "kinesis-logs: request req-a: part 1 of 2 at 2024-05-01T12:00:00.000Z came twice with "
+       "different texts"},
+      {"a part again with another text after its dump",
+       {},
+       Joined(a) + same_ms[1],
+       1,
+       first,
+       "part 2 of 2 at 2024-05-01T12:00:00.000Z came twice with different texts"},
+      {"a request id that is not UTF-8", {"--request-id", odd_id}, Joined(a) + Joined(odd), 0,
+       first, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFile in("kinesis-logs-hostile.jsonl");
+    in.Write(c.input);
+    std::vector<std::string> argv = {kLogs};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Ran r = RunProgram(argv, {}, in.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+  }
+}
+
+// Lines that each announce the longest run under a request id of their own
+// cost what they hold, not what they announce: 2,000 of them fit in 64 MiB
+// of address space.
+TEST(KinesisLogs, MemoryFollowsTheBytesReadNotThePartsAnnounced) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot live under an address-space limit";
+#endif
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  std::string input;
+  for (int i = 0; i < 2000; ++i) {
+    input += R"({"timestamp":"t","level":"INFO","requestId":"r)" + std::to_string(i) +
+             R"(","message":"x","part":1,"parts":65536})" + "\n";
+  }
+  ScratchFile in("kinesis-logs-announced.jsonl");
+  in.Write(input);
+  Ran r = RunProgram({"/usr/bin/prlimit", "--as=67108864", "--", kLogs}, {}, in.path());
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 300);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(SplitLines(r.err).size(), 2000U) << r.err.substr(0, 300);
+  EXPECT_THAT(r.err, HasSubstr("kinesis-logs: request r1999: a dump with 1 of 65536 parts\n"));
 }
 
 TEST(KinesisLogs, PutsEachDumpBackFromItsPartsInAnyOrderAmongOtherLines) {
@@ -323,6 +427,50 @@ TEST(KinesisInvoke, PassesTheLogFormatAndLevelOnInBothModes) {
     EXPECT_EQ(quiet.out, result);
   }
   EXPECT_EQ(RunProgram({kInvoke, "--event", kOneRecordJson, "--log-format", "xml"}, {}).status, 2);
+}
+
+// Values that an HTTP header cannot carry are refused before anything
+// starts, naming the option, in both modes alike; a client context spread
+// over several lines is valid JSON, and is sent compacted.
+TEST(KinesisInvoke, RefusesHeaderUnsafeValuesAndCompactsAMultiLineClientContext) {
+  const std::string dump = ReadGolden("one-record.dump");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string refused_option;  // empty: the invocation goes through
+  };
+  const std::vector<Case> cases = {
+      {"a request id with CR LF", {"--request-id", "req\r\nX-Injected: 1"}, "--request-id"},
+      {"a request id with a line feed", {"--request-id", "req\nmore"}, "--request-id"},
+      {"a request id with a control byte", {"--request-id", "req\x01"}, "--request-id"},
+      {"a trace id with a line feed", {"--trace-id", "Root=1-abc\nX: 1"}, "--trace-id"},
+      {"a line feed inside a client context's string",
+       {"--client-context", "{\"custom\":{\"a\":\"b\nc\"}}"},
+       "--client-context"},
+      {"a client context over several lines",
+       {"--client-context", "{\n  \"custom\": {\"a\": \"b c\"},\r\n\t\"env\": {}\n}\n"},
+       ""},
+  };
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, std::vector<std::string>{"--runtime-api"}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.empty() ? "rpc: " : "runtime api: ") + c.name);
+      std::vector<std::string> argv = {kInvoke, "--event", kOneRecordJson, "--function",
+                                       kFunction};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      Ran r = RunProgram(argv, {});
+      if (c.refused_option.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, dump + "result: null\n");
+      } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, HasSubstr("kinesis-invoke: " + c.refused_option + " holds a control "
+                                     "byte"));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hosting/log.h"
 #include "hosting/records.h"
 #include "standin/function_client.h"
 #include "standin/runtime_api_server.h"
@@ -25,6 +26,7 @@
 #include "testsupport/golden.h"
 #include "testsupport/ports.h"
 #include "testsupport/process.h"
+#include "testsupport/text.h"
 #include "testsupport/wait.h"
 
 namespace hostingtest {
@@ -152,11 +154,13 @@ class EventPipe {
 // test, the local mode on a payload file.
 class Started {
  public:
-  Started(Mode mode, const std::string& event, Redirect in, Redirect out, Redirect err)
+  Started(Mode mode, const std::string& event, Redirect in, Redirect out, Redirect err,
+          const std::vector<std::string>& env = {})
       : mode_(mode) {
     Spawn spawn;
     spawn.argv = {kFunction};
     spawn.env = {"TZ=UTC"};
+    spawn.env.insert(spawn.env.end(), env.begin(), env.end());
     spawn.unset = {"_LAMBDA_SERVER_PORT", "AWS_LAMBDA_RUNTIME_API"};
     spawn.in = std::move(in);
     spawn.out = std::move(out);
@@ -353,10 +357,27 @@ bool HasOutput(Child& child) {
   return ::ioctl(child.stdout_fd(), FIONREAD, &n) == 0 && n > 0;
 }
 
+// The dump text of the JSON log lines `out`, which must be whole runs of
+// dump objects, each part in its place and every line one JSON object;
+// nothing when they are not.
+std::optional<std::string> TextOfJsonRuns(const std::string& out) {
+  std::string text;
+  std::int64_t expect_part = 1;
+  for (const std::string& line : testsupport::SplitLines(out)) {
+    const std::optional<hosting::LogRecord> r = hosting::ReadLogLine(line);
+    if (!r || r->part != expect_part) return std::nullopt;
+    text += r->message;
+    expect_part = r->part == r->parts ? 1 : r->part + 1;
+  }
+  if (expect_part != 1) return std::nullopt;
+  return text;
+}
+
 // SIGTERM while a dump is being written, blocked on a full pipe that the
-// test reads only after the stop's grace has passed: the block is finished,
-// whole, and no invocation that comes after SIGTERM is run; then the process
-// ends as SIGTERM ends it (a local run may have ended by itself first).
+// test reads only after the stop's grace has passed: the block (in the JSON
+// log format, the run of objects) is finished, whole, and no invocation
+// that comes after SIGTERM is run; then the process ends as SIGTERM ends it
+// (a local run may have ended by itself first).
 TEST(GracefulStop, SigtermNeverCutsADumpBlockAndTakesNoNewInvocation) {
   ScratchFile big("big-batch.json");
   big.Write(BigBatch());
@@ -365,41 +386,51 @@ TEST(GracefulStop, SigtermNeverCutsADumpBlockAndTakesNoNewInvocation) {
   ASSERT_EQ(whole.status, 0);
   ASSERT_GT(whole.out.size(), std::size_t{1} << 20);
   const std::string one_record = ReadFile(kOneRecordJson);
-  for (Mode mode : {Mode::kRpc, Mode::kRuntimeApi, Mode::kLocal}) {
-    SCOPED_TRACE(NameOf(mode));
-    ScratchFile err("stop-stderr");
-    Started fn(mode, big.path(), {}, Redirect{Redirect::kPipe, {}},
-               Redirect{Redirect::kFile, err.path()});
-    ASSERT_TRUE(fn.child().ok());
-    std::vector<std::thread> callers;  // calls that end with the process
-    auto call = [&](const std::string& payload) {
-      callers.emplace_back([&fn, payload] {
-        FunctionClient client;
-        hosting::InvokeReply reply;
-        if (fn.Connect(client)) (void)client.Invoke(ArgsFor(payload), reply);
-      });
-    };
-    if (mode != Mode::kLocal) {
-      ASSERT_TRUE(fn.AwaitServing());
+  for (const std::string format : {"TEXT", "JSON"}) {
+    for (Mode mode : {Mode::kRpc, Mode::kRuntimeApi, Mode::kLocal}) {
+      SCOPED_TRACE(format + " format, " + NameOf(mode));
+      ScratchFile err("stop-stderr");
+      Started fn(mode, big.path(), {}, Redirect{Redirect::kPipe, {}},
+                 Redirect{Redirect::kFile, err.path()}, {"AWS_LAMBDA_LOG_FORMAT=" + format});
+      ASSERT_TRUE(fn.child().ok());
+      std::vector<std::thread> callers;  // calls that end with the process
+      auto call = [&](const std::string& payload) {
+        callers.emplace_back([&fn, payload] {
+          FunctionClient client;
+          hosting::InvokeReply reply;
+          if (fn.Connect(client)) (void)client.Invoke(ArgsFor(payload), reply);
+        });
+      };
+      if (mode != Mode::kLocal) {
+        ASSERT_TRUE(fn.AwaitServing());
+      }
+      if (mode == Mode::kRpc) call(ReadFile(big.path()));
+      if (mode == Mode::kRuntimeApi) {
+        fn.api().Enqueue({"big", ReadFile(big.path()), 0, "", "", ""});
+      }
+      ASSERT_TRUE(RetryWithin(kBound, milliseconds(2), [&] { return HasOutput(fn.child()); }));
+      ASSERT_EQ(::kill(fn.child().pid(), SIGTERM), 0);
+      // Once the signal has been taken, an invocation is no longer started.
+      std::this_thread::sleep_for(milliseconds(100));
+      if (mode == Mode::kRpc) call(one_record);
+      if (mode == Mode::kRuntimeApi) fn.api().Enqueue({"late", one_record, 0, "", "", ""});
+      std::this_thread::sleep_for(kStopGrace + milliseconds(300));
+      EXPECT_TRUE(fn.child().Running()) << "the process ended inside a block";
+      const std::string out = fn.child().ReadStdout();
+      if (format == "TEXT") {
+        EXPECT_EQ(out.size(), whole.out.size());
+        EXPECT_TRUE(out == whole.out) << "the block was cut, or another one written";
+      } else {
+        const std::optional<std::string> text = TextOfJsonRuns(out);
+        ASSERT_TRUE(text.has_value()) << "the run was cut: " << out.size() << " bytes";
+        EXPECT_TRUE(*text == whole.out) << "the run was cut, or another one written";
+      }
+      const int status = fn.child().Wait();
+      EXPECT_TRUE(status == 128 + SIGTERM || (mode == Mode::kLocal && status == 0)) << status;
+      for (std::thread& t : callers)
+        t.join();
+      EXPECT_EQ(ReadFile(err.path()), "");
     }
-    if (mode == Mode::kRpc) call(ReadFile(big.path()));
-    if (mode == Mode::kRuntimeApi) fn.api().Enqueue({"big", ReadFile(big.path()), 0, "", "", ""});
-    ASSERT_TRUE(RetryWithin(kBound, milliseconds(2), [&] { return HasOutput(fn.child()); }));
-    ASSERT_EQ(::kill(fn.child().pid(), SIGTERM), 0);
-    // Once the signal has been taken, an invocation is no longer started.
-    std::this_thread::sleep_for(milliseconds(100));
-    if (mode == Mode::kRpc) call(one_record);
-    if (mode == Mode::kRuntimeApi) fn.api().Enqueue({"late", one_record, 0, "", "", ""});
-    std::this_thread::sleep_for(kStopGrace + milliseconds(300));
-    EXPECT_TRUE(fn.child().Running()) << "the process ended inside a block";
-    const std::string out = fn.child().ReadStdout();
-    EXPECT_EQ(out.size(), whole.out.size());
-    EXPECT_TRUE(out == whole.out) << "the block was cut, or another one written";
-    const int status = fn.child().Wait();
-    EXPECT_TRUE(status == 128 + SIGTERM || (mode == Mode::kLocal && status == 0)) << status;
-    for (std::thread& t : callers)
-      t.join();
-    EXPECT_EQ(ReadFile(err.path()), "");
   }
 }
 
@@ -452,6 +483,11 @@ TEST(LocalMode, APayloadAboveTheLimitIsRefusedBeforeItIsReadWhole) {
        line(kOneRecordJson, 100)},
       {"a limit at the file's size",
        {"--event", kOneRecordJson, "--max-event-bytes", one_size},
+       0,
+       0,
+       ""},
+      {"the largest limit",
+       {"--event", kOneRecordJson, "--max-event-bytes", "18446744073709551615"},
        0,
        0,
        ""},

@@ -172,6 +172,32 @@ TEST(LookupHost, NumericAddressesThenTheHostsFile) {
   }
 }
 
+// An address with a NUL inside is no address, however its start reads; and
+// a hosts file without end (or one too large to be a hosts file) is an
+// error, read only up to the limit.
+TEST(LookupHost, HostileHostsFilesAreRefused) {
+  testsupport::ScratchFile hosts("lookup-hostile-hosts");
+  hosts.Write(std::string("127.0.0.2\0junk db\n127.0.0.3 db\n", 31));
+  std::vector<IpAddress> found;
+  ASSERT_FALSE(rpc::internal::LookupHostIn("db", hosts.path().c_str(), found).has_value());
+  EXPECT_EQ(Texts(found), "127.0.0.3");
+  EXPECT_FALSE(rpc::ParseIp(std::string("127.0.0.2\0junk", 14)).has_value());
+
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  testsupport::ScratchFile large("lookup-large-hosts");
+  large.Write(std::string(rpc::internal::kMaxHostsFileBytes + 1, '#'));
+  for (const Case& c : {Case{"endless", "/dev/zero"}, Case{"too large", large.path()}}) {
+    SCOPED_TRACE(c.name);
+    gob::Status err = rpc::internal::LookupHostIn("db", c.path.c_str(), found);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text, "lookup db: " + c.path + " is larger than 1048576 bytes");
+    EXPECT_TRUE(found.empty());
+  }
+}
+
 TEST(LookupHost, AMissingHostsFileLeavesOnlyNumericAddresses) {
   const char* missing = "/nonexistent/kd-lookup-test/hosts";
   std::vector<IpAddress> found;

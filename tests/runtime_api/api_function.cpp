@@ -5,6 +5,7 @@
 //            "<unset>") as one line to standard output and succeeds;
 //   "slow"   waits 100 ms, then runs the real handler (so that invocations
 //            overlap when several loops run);
+//   "slower" the same after a wait of 1 s;
 //   anything else: the real handler.
 // With the argument --init-fault, making the handler throws instead, before
 // the first invocation.
@@ -37,6 +38,7 @@ reflect::error Handler(const hosting::InvocationContext& ctx, kinesis::EventBatc
       return {};
     }
     if (marker == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (marker == "slower") std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return function::handler(ctx, std::move(batch));
 }

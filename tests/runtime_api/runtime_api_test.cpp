@@ -241,13 +241,25 @@ TEST_F(RuntimeApiTest, AnInitFaultIsPostedAndEndsTheProcess) {
 }
 
 TEST_F(RuntimeApiTest, AnAddressThatCannotBeParsedLogsOneLineAndExits) {
-  for (const std::string api : {"", "nonsense", "127.0.0.1:http", "127.0.0.1:70000"}) {
-    SCOPED_TRACE(api);
-    ApiFunction fn(KD_FUNCTION_EXE, api);
+  struct Case {
+    std::string api;
+    std::string shown;  // quoted, as a pattern
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"nonsense", "nonsense"},
+      {"127.0.0.1:http", "127.0.0.1:http"},
+      {"127.0.0.1:70000", "127.0.0.1:70000"},
+      // A line feed cannot forge a second log line.
+      {"127.0.0.1:9001\n2026/01/01 00:00:00 forged", "127.0.0.1:9001\\\\n2026/01/01 00:00:00 forged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.api);
+    ApiFunction fn(KD_FUNCTION_EXE, c.api);
     EXPECT_EQ(fn.child().Wait(), 1);
     EXPECT_THAT(fn.Stderr(),
                 MatchesRegex(std::string(kLogPrefix) +
-                             "AWS_LAMBDA_RUNTIME_API: want host:port, got \"" + api + "\"\n"));
+                             "AWS_LAMBDA_RUNTIME_API: want host:port, got \"" + c.shown + "\"\n"));
     EXPECT_EQ(fn.Stdout(), "");
   }
 }
@@ -383,6 +395,70 @@ TEST_F(RuntimeApiTest, SeveralLoopsRunInvocationsAtOnceAndEveryDumpStaysWhole) {
     EXPECT_EQ(fn.Stderr(), "");
     EXPECT_TRUE(fn.child().Running());
   }
+}
+
+// With eight loops, one loop's connection failing for good (each of its
+// tries answered with status 500) while the seven others run invocations:
+// the process takes no further invocation, runs and answers those in flight,
+// their dumps whole, then logs one line and exits with status 1.
+TEST_F(RuntimeApiTest, OneLoopGivingUpLetsTheInvocationsInFlightFinishThenEndsTheProcess) {
+  const std::string payload = PayloadOf("slower", 600);
+  ScratchFile file("api-slower.json");
+  file.Write(payload);
+  const std::string dump = RunBounded({KD_FUNCTION_EXE, "--event", file.path()}, kBound,
+                                      {"TZ=UTC", "AWS_LAMBDA_LOG_FORMAT=TEXT"})
+                               .out;
+  ApiFunction fn(KD_API_FUNCTION_EXE, server_.Address(), {},
+                 {"AWS_LAMBDA_MAX_CONCURRENCY=8", "AWS_LAMBDA_LOG_FORMAT=TEXT"});
+  ASSERT_TRUE(server_.WaitNextRequests(8, kBound)) << "eight loops ask for invocations";
+  for (int i = 0; i < 7; ++i)
+    server_.Enqueue({"s-" + std::to_string(i), payload, 0, "", "", ""});
+  for (int i = 0; i < 5; ++i) {
+    server_.EnqueueBroken("failing-" + std::to_string(i),
+                          "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+                          /*reset=*/false);
+  }
+  std::set<std::string> answered;
+  for (int i = 0; i < 7; ++i) {
+    std::optional<ApiPost> post = server_.WaitPost(kBound);
+    ASSERT_TRUE(post.has_value()) << i << " answered";
+    EXPECT_EQ(post->body, "null");
+    answered.insert(post->request_id);
+  }
+  EXPECT_EQ(answered.size(), 7U);
+  EXPECT_EQ(fn.child().Wait(), 1);
+  const std::string err = fn.Stderr();
+  EXPECT_EQ(CountLines(err), 1) << err;
+  EXPECT_THAT(err, HasSubstr("(gave up after 5 tries)"));
+  const std::string want = Repeat(dump, 7);
+  EXPECT_EQ(fn.Stdout().size(), want.size());
+  EXPECT_TRUE(fn.Stdout() == want) << "every dump is whole";
+}
+
+// Under a limit of 400 processes, 1024 loops cannot all be started: the process
+// logs one line and exits with status 1 before any loop takes an
+// invocation. The limit binds only a user without privileges, so the
+// function runs as a user of its own.
+TEST_F(RuntimeApiTest, LoopsThatCannotAllStartTakeNoInvocation) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "RLIMIT_NPROC counts every process of the user running the test, and only "
+                    "root can start the function as a user of its own to make it bind";
+  }
+  for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " (util-linux) is not installed";
+  }
+  for (int i = 0; i < 20; ++i)
+    server_.Enqueue({"t-" + std::to_string(i), PayloadWithEventId("e"), 0, "", "", ""});
+  const std::string id = std::to_string(300000 + ::getpid() % 100000);
+  ApiFunction fn("/usr/bin/prlimit", server_.Address(),
+                 {"--nproc=400:400", "--", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                  "--clear-groups", "--", KD_FUNCTION_EXE},
+                 {"AWS_LAMBDA_MAX_CONCURRENCY=1024"});
+  EXPECT_EQ(fn.child().Wait(), 1);
+  EXPECT_THAT(fn.Stderr(), HasSubstr("runtime api: cannot start 1024 loops"));
+  EXPECT_EQ(CountLines(fn.Stderr()), 1) << fn.Stderr();
+  EXPECT_FALSE(server_.WaitNextRequests(1, std::chrono::milliseconds(0)))
+      << "an invocation was taken and never answered";
 }
 
 TEST_F(RuntimeApiTest, WithSeveralLoopsTheTraceIdStaysInTheContextOnly) {

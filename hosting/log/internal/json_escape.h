@@ -1,5 +1,5 @@
 // The pieces of the log library's JSON string escaping, shared by single
-// log lines and dump runs; and the log output lock.
+// log lines and dump runs.
 #ifndef HOSTING_LOG_INTERNAL_JSON_ESCAPE_H_
 #define HOSTING_LOG_INTERNAL_JSON_ESCAPE_H_
 
@@ -8,16 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace hosting::internal {
-
-// The lock that WriteLogOutput and dump runs write under.
-std::mutex& LogOutputMutex();
 
 // Whether byte `c` is written into a JSON string as it is, on its own:
 // printable ASCII and DEL, except '"' and '\'.

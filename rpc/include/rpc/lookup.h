@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,7 +58,9 @@ inline constexpr const char* kHostsFile = "/etc/hosts";
 //   - a name: every address /etc/hosts gives it, in the order of the file
 //     (see internal::HostsFileAddresses).
 // A name the file does not list (or a file that cannot be read) is the error
-// "lookup <host>: no such host".
+// "lookup <host>: no such host"; a file larger than
+// internal::kMaxHostsFileBytes is an error that says so, and is not read
+// whole.
 [[nodiscard]] Status LookupHost(std::string_view host, std::vector<IpAddress>& out);
 
 namespace internal {
@@ -72,6 +75,9 @@ namespace internal {
 // ("localhost." is not "localhost").
 [[nodiscard]] std::vector<IpAddress> HostsFileAddresses(std::string_view hosts,
                                                         std::string_view name);
+
+// The most of a hosts file that is read.
+inline constexpr std::size_t kMaxHostsFileBytes = std::size_t{1} << 20;
 
 // LookupHost with the hosts file at `hosts_path`.
 [[nodiscard]] Status LookupHostIn(std::string_view host, const char* hosts_path,

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,13 +28,6 @@ inline int WriteAll(int fd, std::string_view bytes) {
   }
   return 0;
 }
-
-// The lock under which a block of standard output (one dump) is written
-// whole, so that blocks written by several threads never interleave.
-// Whoever writes a block holds it while writing; a process about to end on
-// purpose takes it first and keeps it, so that it never ends in the middle
-// of a block and no block starts after.
-std::mutex& StdoutBlockMutex();
 
 // A byte sink with a single write operation. Callers that only print ignore
 // failures; a sink that can fail keeps its own record of it.

@@ -62,7 +62,10 @@ inline constexpr std::string_view hexDigits = "0123456789abcdef";
 
 // Collects a dump's output and passes it on to the sink in large pieces, so
 // that a token costs a copy instead of a call into the sink. Pieces at least
-// as large as the buffer go straight through. Flushes when destroyed. Its
+// as large as the buffer go straight through. It is not flushed when
+// destroyed: the sink may allocate or fail, which must not happen in a
+// destructor, so the owner flushes a finished output itself, and what an
+// output that ended by an exception left in the buffer is dropped. Its
 // storage is kept for the next buffer on the same thread (one per thread;
 // a buffer made while another is in use has storage of its own).
 class OutputBuffer final : public Writer {
@@ -75,10 +78,7 @@ class OutputBuffer final : public Writer {
   explicit OutputBuffer(Writer& sink) : sink_(sink), buf_(TakeKeptStorage()) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() override {
-    Flush();
-    KeepStorage(std::move(buf_));
-  }
+  ~OutputBuffer() override { KeepStorage(std::move(buf_)); }
 
   void Write(std::string_view s) override {
     if (s.size() <= kSize - used_) {

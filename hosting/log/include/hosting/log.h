@@ -105,8 +105,10 @@ void AppendJsonText(std::string& out, std::string_view text);
 
 // Writes `bytes` to the descriptor `fd` with as few write calls as the
 // system allows (one, unless it writes less than asked or is interrupted),
-// under the process's log output lock, so that nothing else written through
-// the lock comes between. Write failures are ignored.
+// under the lock over the blocks of the log output (strfmt::StdoutBlockMutex,
+// which dumps in every format are written under too), so that nothing else
+// written through the lock comes between. Write failures are ignored; it
+// waits for good when a stop of the process holds the lock.
 void WriteLogOutput(int fd, std::string_view bytes);
 
 // One JSON log line, built field by field:
@@ -133,9 +135,9 @@ class JsonLogLine {
 struct LogRecord {
   std::string timestamp;
   std::string level;
-  std::string requestId;
+  std::string requestId;    // decoded by DecodeJsonText, as are traceId and message
   std::string traceId;
-  std::string message;     // decoded by DecodeJsonText
+  std::string message;
   std::int64_t part = 0;   // of a dump run: from 1; 0 for other lines
   std::int64_t parts = 0;  // of a dump run: the run's length; 0 for other lines
 };
@@ -184,8 +186,10 @@ class JsonDumpWriter final : public strfmt::Writer {
   [[nodiscard]] std::string_view Line(std::size_t i) const;
 
   // Finishes, and writes the run to the descriptor `fd`: each object with
-  // one write, the whole run under the log output lock (WriteLogOutput), so
-  // the objects of one run are never separated by other log lines.
+  // one write, the whole run under the lock over the blocks of the log
+  // output (strfmt::StdoutBlockMutex), so the objects of one run are never
+  // separated by other log lines or dumps, and a stop of the process never
+  // cuts the run.
   void WriteTo(int fd);
 
  private:

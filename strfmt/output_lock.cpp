@@ -1,4 +1,4 @@
-#include "strfmt/writer.h"
+#include "strfmt/output_lock.h"
 
 namespace strfmt {
 
