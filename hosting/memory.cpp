@@ -26,18 +26,19 @@ std::uintptr_t heapEnd() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
 // huge pages on it from the first huge page boundary up, so that the first
 // invocation's megabytes of payload, records and text come in 2 MiB at a
 // fault instead of 4 KiB (where the kernel gives none, nothing changes).
-// The free top below the boundary (under 2 MiB) is set aside, never
-// touched: the heap hands out its top from the bottom up, and a block that
-// began below the boundary would take its small pages one fault at a time.
+// The free top below the boundary (under 2 MiB) is set aside: the heap
+// hands out its top from the bottom up, and a block that began below the
+// boundary would take its small pages one fault at a time.
 void adviseHugePagesForHeap() {
   const std::uintptr_t start = heapEnd();
   mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));
   // A block just beyond the free top makes the heap grow by the pad; freed,
   // it goes back into the top.
   void* block = std::malloc(mallinfo2().keepcost + 4096);
+  const bool grown = block != nullptr && heapEnd() > start;
   std::free(block);
+  if (!grown) return;  // the heap cannot grow here, or the block is not from it
   const std::uintptr_t end = heapEnd();
-  if (block == nullptr || end <= start) return;  // the heap cannot grow here
   // Pages below the heap's old end may have been touched (blocks used and
   // freed into the top), and a huge page is given only where no page of its
   // 2 MiB is there yet.
@@ -48,15 +49,25 @@ void adviseHugePagesForHeap() {
       madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) != 0) {
     return;
   }
-  // One block taken from the top (a block spans its size word and its
-  // bytes, rounded up to 16) and never freed ends the top there. Kept
+  // Below the boundary, the first kIdleRoom bytes of the top stay free for
+  // what the process allocates while it waits (a huge page there would add
+  // 2 MiB to an idle process); the rest is one block never touched nor
+  // freed, which keeps that room apart from the top and makes the top's
+  // header (two words) end at the boundary, so that the top's first block
+  // begins there and writing the header touches no huge page. A block spans
+  // its size word and its bytes, rounded up to 16. The block is kept
   // through a volatile, which the compiler may not leave out, as it may an
   // allocation nothing reads.
   constexpr std::uintptr_t kSizeWord = sizeof(std::size_t);
-  if (from - top >= 4 * kSizeWord) {
-    [[maybe_unused]] static void* volatile below_boundary;
-    below_boundary = std::malloc(from - top - kSizeWord);
-  }
+  constexpr std::uintptr_t kHeader = 2 * kSizeWord;
+  constexpr std::uintptr_t kIdleRoom = 256 << 10;
+  constexpr std::uintptr_t kLeast = 4 * kSizeWord;
+  const std::uintptr_t room = from - top >= kIdleRoom + kHeader + kLeast ? kIdleRoom : 0;
+  if (from - top < room + kHeader + kLeast) return;
+  void* idle = room != 0 ? std::malloc(room - kSizeWord) : nullptr;
+  [[maybe_unused]] static void* volatile below_boundary;
+  below_boundary = std::malloc(from - top - room - kHeader - kSizeWord);
+  std::free(idle);
 }
 #endif
 
