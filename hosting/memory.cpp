@@ -26,9 +26,9 @@ std::uintptr_t heapEnd() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
 // huge pages on it from the first huge page boundary up, so that the first
 // invocation's megabytes of payload, records and text come in 2 MiB at a
 // fault instead of 4 KiB (where the kernel gives none, nothing changes).
-// The free top below the boundary (under 2 MiB) is set aside: the heap
-// hands out its top from the bottom up, and a block that began below the
-// boundary would take its small pages one fault at a time.
+// The free top below the boundary is set aside: the heap hands out its top
+// from the bottom up, and a block that began below the boundary would take
+// its small pages one fault at a time.
 void adviseHugePagesForHeap() {
   const std::uintptr_t start = heapEnd();
   mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));
@@ -41,32 +41,30 @@ void adviseHugePagesForHeap() {
   const std::uintptr_t end = heapEnd();
   // Pages below the heap's old end may have been touched (blocks used and
   // freed into the top), and a huge page is given only where no page of its
-  // 2 MiB is there yet.
+  // 2 MiB is there yet. Below the boundary, the first kIdleRoom bytes of the
+  // top stay free for what the process allocates while it waits (a huge
+  // page there would add 2 MiB to an idle process).
+  constexpr std::uintptr_t kSizeWord = sizeof(std::size_t);
+  constexpr std::uintptr_t kHeader = 2 * kSizeWord;
+  constexpr std::uintptr_t kIdleRoom = 256 << 10;
   const std::uintptr_t top = end - mallinfo2().keepcost;
-  const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t from =
+      (start + kIdleRoom + 4 * kHeader + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t to = end & ~(kHugePage - 1);
   if (to <= from ||
       madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) != 0) {
     return;
   }
-  // Below the boundary, the first kIdleRoom bytes of the top stay free for
-  // what the process allocates while it waits (a huge page there would add
-  // 2 MiB to an idle process); the rest is one block never touched nor
-  // freed, which keeps that room apart from the top and makes the top's
-  // header (two words) end at the boundary, so that the top's first block
-  // begins there and writing the header touches no huge page. A block spans
-  // its size word and its bytes, rounded up to 16. The block is kept
-  // through a volatile, which the compiler may not leave out, as it may an
-  // allocation nothing reads.
-  constexpr std::uintptr_t kSizeWord = sizeof(std::size_t);
-  constexpr std::uintptr_t kHeader = 2 * kSizeWord;
-  constexpr std::uintptr_t kIdleRoom = 256 << 10;
-  constexpr std::uintptr_t kLeast = 4 * kSizeWord;
-  const std::uintptr_t room = from - top >= kIdleRoom + kHeader + kLeast ? kIdleRoom : 0;
-  if (from - top < room + kHeader + kLeast) return;
-  void* idle = room != 0 ? std::malloc(room - kSizeWord) : nullptr;
+  // The rest below the boundary is one block never touched nor freed,
+  // which keeps the idle room apart from the top and makes the top's header
+  // (two words) end at the boundary, so that the top's first block begins
+  // there and writing the header touches no huge page. A block spans its
+  // size word and its bytes, rounded up to 16. The block is kept through a
+  // volatile, which the compiler may not leave out, as it may an allocation
+  // nothing reads.
+  void* idle = std::malloc(kIdleRoom - kSizeWord);
   [[maybe_unused]] static void* volatile below_boundary;
-  below_boundary = std::malloc(from - top - room - kHeader - kSizeWord);
+  below_boundary = std::malloc(from - top - kIdleRoom - kHeader - kSizeWord);
   std::free(idle);
 }
 #endif
