@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Runtime API mode's start-up and memory: time from process start to the
 # first GET .../next, peak resident memory while idle and after answering
-# the 3,000-record batch, against the project's own Runtime API server.
+# the 3,000-record batch, and that first invocation's page faults and CPU
+# time, against the project's own Runtime API server.
 # By default side by side, in one run whose runs take turns: the packaged
 # bootstrap (fully static) and the same bootstrap linked as it was before it
 # was static (glibc shared, the rest static); then the sizes of the packages.

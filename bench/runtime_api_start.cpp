@@ -7,7 +7,10 @@
 //   - idle: peak resident memory (VmHWM) while it waits for the first
 //     invocation;
 //   - batch: peak resident memory after it has answered one invocation with
-//     the given payload.
+//     the given payload;
+//   - first invocation: the page faults and the processor time of that
+//     first invocation alone (from /proc/<pid>/stat and schedstat, taken
+//     while idle and after the answer).
 // With several executables the runs take turns (run 1 of each, then run 2
 // of each ...), so that the machine's load weighs on all alike. Prints the
 // figures of every run and each executable's medians.
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,25 @@ double cpuMs(pid_t pid) {
   return ok ? static_cast<double>(ns) / 1e6 : -1;
 }
 
+// The minor and major page faults of process `pid` so far (-1 when they
+// cannot be read).
+long faults(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[1024];
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  // Fields after the command's closing parenthesis, from the third on:
+  // state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt.
+  const char* rest = read ? std::strrchr(line, ')') : nullptr;
+  long minflt = 0, majflt = 0;
+  if (rest == nullptr ||
+      std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %ld %*u %ld", &minflt, &majflt) != 2) {
+    return -1;
+  }
+  return minflt + majflt;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -52,7 +75,7 @@ double median(std::vector<double> v) {
 // The figures of one executable's runs.
 struct Figures {
   std::string exe;
-  std::vector<double> start_ms, cpu_ms, idle_kib, batch_kib;
+  std::vector<double> start_ms, cpu_ms, idle_kib, batch_kib, first_faults, first_cpu_ms;
 };
 
 // Runs `exe` once; false (with a message) when it did not answer.
@@ -77,11 +100,16 @@ bool RunOnce(const std::string& payload, int run, Figures& f) {
   auto first = server.FirstNextAt();
   const double cpu = cpuMs(pid);
   long idle = peakKiB(pid);
+  const long idle_faults = faults(pid);
   long batch = 0;
+  long batch_faults = 0;
+  double batch_cpu = 0;
   if (ok && first) {
     server.Enqueue({"bench", payload, 0, "", "", ""});
     if (auto post = server.WaitPost(kBound); post && post->body == "null") {
       batch = peakKiB(pid);
+      batch_faults = faults(pid) - idle_faults;
+      batch_cpu = cpuMs(pid) - cpu;
     } else {
       ok = false;
     }
@@ -96,9 +124,12 @@ bool RunOnce(const std::string& payload, int run, Figures& f) {
   f.cpu_ms.push_back(cpu);
   f.idle_kib.push_back(static_cast<double>(idle));
   f.batch_kib.push_back(static_cast<double>(batch));
+  f.first_faults.push_back(static_cast<double>(batch_faults));
+  f.first_cpu_ms.push_back(batch_cpu);
   std::printf(
-      "run %2d: %s: start %.2f ms (CPU %.2f ms), idle peak RSS %ld KiB, after the batch %ld KiB\n",
-      run, f.exe.c_str(), f.start_ms.back(), cpu, idle, batch);
+      "run %2d: %s: start %.2f ms (CPU %.2f ms), idle peak RSS %ld KiB, after the batch %ld KiB; "
+      "first invocation %ld page faults, CPU %.2f ms\n",
+      run, f.exe.c_str(), f.start_ms.back(), cpu, idle, batch, batch_faults, batch_cpu);
   return true;
 }
 
@@ -114,7 +145,7 @@ int main(int argc, char** argv) {
   const int runs = std::max(1, std::atoi(argv[2]));
   std::vector<Figures> all;
   for (int i = 3; i < argc; ++i)
-    all.push_back(Figures{argv[i], {}, {}, {}, {}});
+    all.push_back(Figures{argv[i], {}, {}, {}, {}, {}, {}});
 
   for (int run = 0; run < runs; ++run) {
     for (Figures& f : all) {
@@ -125,10 +156,10 @@ int main(int argc, char** argv) {
   for (const Figures& f : all) {
     std::printf(
         "%s: start %.2f ms (min %.2f; CPU %.2f ms), idle peak RSS %.0f KiB (%.2f MiB), "
-        "after the batch %.0f KiB (%.2f MiB)\n",
+        "after the batch %.0f KiB (%.2f MiB); first invocation %.0f page faults, CPU %.2f ms\n",
         f.exe.c_str(), median(f.start_ms), *std::min_element(f.start_ms.begin(), f.start_ms.end()),
         median(f.cpu_ms), median(f.idle_kib), median(f.idle_kib) / 1024, median(f.batch_kib),
-        median(f.batch_kib) / 1024);
+        median(f.batch_kib) / 1024, median(f.first_faults), median(f.first_cpu_ms));
   }
   return 0;
 }

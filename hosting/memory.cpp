@@ -1,12 +1,75 @@
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "hosting/hosting.h"
 
 namespace hosting {
+
+namespace {
+
+#if defined(__GLIBC__)
+// The heap grows by this much address space at a time. Nothing of it is
+// touched until it is used; every page that is used stays in use.
+constexpr std::size_t kHeapPad = std::size_t{64} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+std::uintptr_t heapEnd() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
+
+// Makes the heap's free top at least kHeapPad long and asks the kernel for
+// huge pages on it from the first huge page boundary up, so that the first
+// invocation's megabytes of payload, records and text come in 2 MiB at a
+// fault instead of 4 KiB (where the kernel gives none, nothing changes).
+// The free top below the boundary is set aside: the heap hands out its top
+// from the bottom up, and a block that began below the boundary would take
+// its small pages one fault at a time.
+void adviseHugePagesForHeap() {
+  const std::uintptr_t start = heapEnd();
+  mallopt(M_TOP_PAD, static_cast<int>(kHeapPad));
+  // A block just beyond the free top makes the heap grow by the pad; freed,
+  // it goes back into the top.
+  void* block = std::malloc(mallinfo2().keepcost + 4096);
+  const bool grown = block != nullptr && heapEnd() > start;
+  std::free(block);
+  if (!grown) return;  // the heap cannot grow here, or the block is not from it
+  const std::uintptr_t end = heapEnd();
+  // Pages below the heap's old end may have been touched (blocks used and
+  // freed into the top), and a huge page is given only where no page of its
+  // 2 MiB is there yet. Below the boundary, the first kIdleRoom bytes of the
+  // top stay free for what the process allocates while it waits (a huge
+  // page there would add 2 MiB to an idle process).
+  constexpr std::uintptr_t kSizeWord = sizeof(std::size_t);
+  constexpr std::uintptr_t kHeader = 2 * kSizeWord;
+  constexpr std::uintptr_t kIdleRoom = 256 << 10;
+  const std::uintptr_t top = end - mallinfo2().keepcost;
+  const std::uintptr_t from =
+      (start + kIdleRoom + 4 * kHeader + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = end & ~(kHugePage - 1);
+  if (to <= from ||
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) != 0) {
+    return;
+  }
+  // The rest below the boundary is one block never touched nor freed,
+  // which keeps the idle room apart from the top and makes the top's header
+  // (two words) end at the boundary, so that the top's first block begins
+  // there and writing the header touches no huge page. A block spans its
+  // size word and its bytes, rounded up to 16. The block is kept through a
+  // volatile, which the compiler may not leave out, as it may an allocation
+  // nothing reads.
+  void* idle = std::malloc(kIdleRoom - kSizeWord);
+  [[maybe_unused]] static void* volatile below_boundary;
+  below_boundary = std::malloc(from - top - kIdleRoom - kHeader - kSizeWord);
+  std::free(idle);
+}
+#endif
+
+}  // namespace
 
 void TuneMemory() {
 #if defined(__GLIBC__)
@@ -30,6 +93,7 @@ void TuneMemory() {
   // ones first) they coalesce as they go, which is cheaper over a batch and
   // keeps no more memory.
   mallopt(M_MXFAST, 0);
+  adviseHugePagesForHeap();
 #endif
 }
 
