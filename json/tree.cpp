@@ -81,6 +81,7 @@ class treeReader {
           skipSpace();
           if (s_[i_++] == ']') break;
         }
+        array.shrink_to_fit();  // a capacity that is the length, whatever the growth
         out = std::move(array);
         return true;
       }

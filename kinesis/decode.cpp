@@ -194,6 +194,7 @@ bool Decode(std::span<const std::uint8_t> data, const DecodeLimits& limits, Deco
   } else if (kind == Compression::kNone) {
     return false;
   } else {
+    inflated.shrink_to_fit();
     value = std::move(inflated);
   }
   out.Compression = kind == Compression::kNone ? std::string() : std::string(kindName(kind));

@@ -56,7 +56,8 @@ using Array = std::vector<reflect::Any>;
 inline constexpr std::size_t kMaxTreeDepth = 200;
 
 // Reads the JSON text `text` (one value, optionally surrounded by white
-// space) into `out`: an object as an Object, an array as an Array, a text
+// space) into `out`: an object as an Object, an array as an Array (its
+// capacity its length), a text
 // as std::string (unescaped; invalid UTF-8 and unpaired surrogates become
 // U+FFFD), a number as std::int64_t when it is written without fraction or
 // exponent and fits, else as double, true and false as bool, and null as the
