@@ -13,6 +13,8 @@
 #include "blurt/blurt.h"
 #include "hosting/log.h"
 #include "json/base64.h"
+#include "json/internal/scan.h"
+#include "json/json.h"
 #include "kinesis/aggregation.h"
 #include "kinesis/decode.h"
 #include "strfmt/strfmt.h"
@@ -375,6 +377,33 @@ reflect::error readCount(const char* name, const char* text, bool positive, std:
   return {};
 }
 
+// The JSON text `text` without white space outside its strings, in `out`;
+// false when `text` is not one JSON value.
+bool compactJson(std::string_view text, std::string& out) {
+  json::SyntaxError err;
+  if (!json::internal::CheckValid(text, json::kMaxDepth, err)) return false;
+  out.clear();
+  out.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') {
+        out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSettings& out) {
@@ -479,6 +508,16 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
   if (!compression.empty()) {
     line += ",\"compression\":";
     hosting::AppendJsonText(line, compression);
+  }
+  // JSON data goes in as itself, on one line, when it fits whole.
+  if (format == "text") {
+    std::string compact;
+    if (compactJson(text, compact) && line.size() + compact.size() + 64 <= kMaxRecordLine) {
+      line += ",\"dataFormat\":\"json\",\"data\":";
+      line += compact;
+      line += "}\n";
+      return line;
+    }
   }
   line += ",\"dataFormat\":\"";
   line += format;

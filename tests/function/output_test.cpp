@@ -266,7 +266,8 @@ TEST(RecordLines, EachRecordIsOneJsonLineUnder256KB) {
     }
     EXPECT_EQ(n, data.size());
     if (view == DataView::kDecoded) {
-      EXPECT_NE(out.find(R"("dataFormat":"text","data":"{\"a\":1}")"), std::string::npos);
+      EXPECT_NE(out.find(R"("dataFormat":"json","data":{"a":1}})"), std::string::npos);
+      EXPECT_NE(out.find(R"("dataFormat":"text","data":"xxxx)"), std::string::npos);
     } else {
       EXPECT_NE(out.find(R"("dataFormat":"base64","data":"eyJhIjoxfQ==")"), std::string::npos);
     }

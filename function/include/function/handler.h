@@ -93,12 +93,14 @@ inline constexpr std::size_t kMaxRecordLine = 256000;
 
 // One record's JSON log line for RecordLine mode: {"timestamp","level":"INFO",
 // "requestId", "shardId", "partitionKey", "sequenceNumber",
-// "approximateArrivalTimestamp" (seconds), "size", then "data": the decoded
-// text (JSON compact as it came) with "dataFormat" "text" where the data
-// decodes to text and decoding is on, else "base64"; "compression" when the
-// data was compressed. A line that would pass kMaxRecordLine has its data
-// cut (on a character, or a group of four base64 characters) and
-// "dataLeftOut" says how many bytes of it were left out.
+// "approximateArrivalTimestamp" (seconds), "size", "compression" when the
+// data was compressed, then "dataFormat" and "data". With decoding on (data
+// view decoded or both), data that decodes to JSON is "json" and the value
+// itself, without its white space, when it fits the line; other UTF-8 text
+// is "text" and a JSON string; anything else is "base64" (or "none", with no
+// data, in the metadata-only view). Text or base64 that would pass
+// kMaxRecordLine is cut (on a character, or a group of four base64
+// characters) and "dataLeftOut" says how many bytes of it were left out.
 [[nodiscard]] std::string RecordLine(const kinesis::EventRecord& record,
                                      const OutputSettings& settings,
                                      std::string_view request_id);
