@@ -234,7 +234,8 @@ std::vector<kinesis::DecodedData> decodeAll(const kinesis::EventBatch& batch,
   return out;
 }
 
-// One block: the batch, its aggregated records, and its decoded data.
+// One block: the batch, its aggregated records, and its decoded data. One
+// call, so that they stay one block even when invocations run side by side.
 void dumpBatch(const hosting::InvocationContext& ctx, kinesis::EventBatch& batch,
                const std::vector<kinesis::AggregatedRecord>& aggregates, std::size_t userRecords,
                std::string notes, std::uint64_t decodeBudget) {
@@ -268,12 +269,6 @@ reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatc
   if (!dumpsWanted()) return {};
   if (settings.recordLines) {
     writeRecordLines(ctx, batch);
-    return {};
-  }
-  if (plainOutput() && !decoding()) {
-    // The batch itself, not a reference to it, so the dump starts with its type.
-    const reflect::AnyRef value = reflect::Ref(batch);
-    writeDump(ctx, std::span<const reflect::AnyRef>(&value, 1));
     return {};
   }
   dumpBatch(ctx, batch, {}, 0, {},
@@ -325,17 +320,6 @@ reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
         "<user records cut: %d left out, past %d times the batch's %d bytes "
         "(KINESIS_DUMP_MAX_EXPANSION raises the bound)>\n",
         leftOut, settings.maxExpansion, bytes);
-  }
-  if (plainOutput() && !decoding() && notes.empty()) {
-    // One call, so the batch and its user records are one block even when
-    // invocations run side by side.
-    std::vector<reflect::AnyRef> values;
-    values.reserve(aggregates.size() + 1);
-    values.push_back(reflect::Ref(batch));
-    for (const kinesis::AggregatedRecord& aggregate : aggregates)
-      values.push_back(reflect::Ref(aggregate));
-    writeDump(ctx, values);
-    return {};
   }
   dumpBatch(ctx, batch, aggregates, shown, std::move(notes), budget - used);
   return {};
