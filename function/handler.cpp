@@ -256,9 +256,11 @@ void dumpBatch(const hosting::InvocationContext& ctx, kinesis::EventBatch& batch
 // The record lines of the batch, written as one block.
 void writeRecordLines(const hosting::InvocationContext& ctx, const kinesis::EventBatch& batch) {
   std::string lines;
+  // One stamp for the batch's lines, as for the objects of a dump's run.
+  const std::string stamp = hosting::LogTimestamp(std::chrono::system_clock::now());
   if (batch.Records) {
     for (const kinesis::EventRecord& r : *batch.Records)
-      lines += RecordLine(r, settings, ctx.Info().AwsRequestID);
+      lines += RecordLine(r, settings, ctx.Info().AwsRequestID, stamp);
   }
   hosting::WriteLogOutput(STDOUT_FILENO, lines);
 }
@@ -439,10 +441,10 @@ reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSetting
 void SetOutputSettings(const OutputSettings& s) { settings = s; }
 
 std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings& s,
-                       std::string_view request_id) {
+                       std::string_view request_id, std::string_view timestamp) {
   const kinesis::Record& k = record.Kinesis;
   std::string line = "{\"timestamp\":\"";
-  line += hosting::LogTimestamp(std::chrono::system_clock::now());
+  line += timestamp;
   line += "\",\"level\":\"INFO\"";
   if (!request_id.empty()) {
     line += ",\"requestId\":";

@@ -159,10 +159,12 @@ bool IsUtf8(std::string_view text) {
 }
 
 reflect::Any DecodeText(std::string text) {
-  reflect::Any tree;
-  if (json::ReadTree(text, tree)) return reflect::Any(std::move(text));
   wire::SubscriptionMessage read;
-  if (!looksLikeSubscription(text) || json::Unmarshal(text, read)) return tree;
+  if (!looksLikeSubscription(text) || json::Unmarshal(text, read)) {
+    reflect::Any tree;
+    if (json::ReadTree(text, tree)) return reflect::Any(std::move(text));
+    return tree;
+  }
   logs::SubscriptionMessage message;
   message.MessageType = std::move(read.MessageType);
   message.Owner = std::move(read.Owner);

@@ -101,9 +101,10 @@ inline constexpr std::size_t kMaxRecordLine = 256000;
 // data, in the metadata-only view). Text or base64 that would pass
 // kMaxRecordLine is cut (on a character, or a group of four base64
 // characters) and "dataLeftOut" says how many bytes of it were left out.
+// `timestamp` is the line's "timestamp" (hosting::LogTimestamp).
 [[nodiscard]] std::string RecordLine(const kinesis::EventRecord& record,
-                                     const OutputSettings& settings,
-                                     std::string_view request_id);
+                                     const OutputSettings& settings, std::string_view request_id,
+                                     std::string_view timestamp);
 
 }  // namespace function
 
