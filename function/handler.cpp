@@ -273,8 +273,10 @@ reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatc
     writeRecordLines(ctx, batch);
     return {};
   }
-  dumpBatch(ctx, batch, {}, 0, {},
-            saturatingProduct(settings.maxExpansion, std::max<std::uint64_t>(batchBytes(batch), 1)));
+  // What decoding may inflate in all (only decoding needs it).
+  const std::uint64_t budget =
+      decoding() ? saturatingProduct(settings.maxExpansion, batchBytes(batch)) : 0;
+  dumpBatch(ctx, batch, {}, 0, {}, budget);
   return {};
 }
 
