@@ -90,12 +90,12 @@ std::string Inflate(std::span<const std::uint8_t> data, Compression kind, std::s
       fed += piece;
     }
     if (out.size() == max_out) {
-      problem = "inflated data larger than " + std::to_string(max_out) + " bytes: the rest left out";
+      problem =
+          "inflated data larger than " + std::to_string(max_out) + " bytes: the rest left out";
       break;
     }
-    const std::size_t room =
-        std::min<std::size_t>({max_out - out.size(), std::max<std::size_t>(out.size(), 64 * 1024),
-                               std::size_t{1} << 30});
+    const std::size_t room = std::min<std::size_t>(
+        {max_out - out.size(), std::max<std::size_t>(out.size(), 64 * 1024), std::size_t{1} << 30});
     const std::size_t before = out.size();
     out.resize(before + room);
     z.next_out = out.data() + before;
@@ -103,8 +103,8 @@ std::string Inflate(std::span<const std::uint8_t> data, Compression kind, std::s
     rc = inflate(&z, Z_NO_FLUSH);
     out.resize(before + room - z.avail_out);
     if (rc == Z_STREAM_END) {
-      if (z.avail_in != 0 || fed < data.size()) problem = "data after the " +
-                                                          std::string(kindName(kind)) + " stream";
+      if (z.avail_in != 0 || fed < data.size())
+        problem = "data after the " + std::string(kindName(kind)) + " stream";
       break;
     }
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == data.size()) {

@@ -25,7 +25,7 @@ using function::OutputSettings;
 
 // Runs `handler` on `payload` under `settings` and gives its standard output.
 std::string RunWith(const OutputSettings& settings, const std::string& payload,
-                function::Handler handler = &function::handler) {
+                    function::Handler handler = &function::handler) {
   function::SetOutputSettings(settings);
   hosting::InvokeArgs args;
   args.Payload.assign(payload.begin(), payload.end());
@@ -51,9 +51,8 @@ std::string Payload(const std::vector<std::vector<std::uint8_t>>& data,
     json::AppendBase64(b64, data[i]);
     if (i > 0) p += ",";
     p += R"({"eventID":"shardId-000000000001:)" + std::to_string(i) +
-         R"(","kinesis":{"partitionKey":")" + key + R"(","sequenceNumber":")" +
-         std::to_string(i) + R"(","approximateArrivalTimestamp":1428537600.5,"data":")" + b64 +
-         R"("}})";
+         R"(","kinesis":{"partitionKey":")" + key + R"(","sequenceNumber":")" + std::to_string(i) +
+         R"(","approximateArrivalTimestamp":1428537600.5,"data":")" + b64 + R"("}})";
   }
   return p + "]}";
 }
@@ -166,8 +165,8 @@ TEST(OutputBudgets, OutputCapCutsOnALineAndCountsWhatWasLeftOut) {
     for (std::size_t at = kept.find("\n  }"); at != std::string::npos;
          at = kept.find("\n  }", at + 1))
       closed += kept.compare(at, 5, "\n  },") == 0 || kept.compare(at, 5, "\n  }\n") == 0;
-    const std::string want = "<output cut at " + std::to_string(cap) + " bytes: " +
-                             std::to_string(records - closed) + " records and " +
+    const std::string want = "<output cut at " + std::to_string(cap) +
+                             " bytes: " + std::to_string(records - closed) + " records and " +
                              std::to_string(whole.size() - kept.size()) +
                              " bytes left out (KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n";
     EXPECT_EQ(out.substr(marker), want);
@@ -237,9 +236,9 @@ TEST(Decoding, CloudWatchLogsExampleDecodesExactly) {
 TEST(RecordLines, EachRecordIsOneJsonLineUnder256KB) {
   std::vector<std::vector<std::uint8_t>> data = {
       {'{', '"', 'a', '"', ':', '1', '}'},
-      std::vector<std::uint8_t>(300000, 'x'),       // text, cut
-      std::vector<std::uint8_t>(300000, 0x01),      // text of control bytes: escapes, cut
-      std::vector<std::uint8_t>(200000, 0xff),      // binary: base64, cut
+      std::vector<std::uint8_t>(300000, 'x'),   // text, cut
+      std::vector<std::uint8_t>(300000, 0x01),  // text of control bytes: escapes, cut
+      std::vector<std::uint8_t>(200000, 0xff),  // binary: base64, cut
       {},
   };
   for (const DataView view : {DataView::kHex, DataView::kDecoded}) {

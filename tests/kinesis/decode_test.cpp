@@ -15,7 +15,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes Of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // `data` compressed by zlib itself: gzip (window bits 31) or zlib (15).
 Bytes Compress(const Bytes& data, int bits) {
@@ -64,8 +66,8 @@ TEST(Inflate, ValidTruncatedCorruptAndBombStreams) {
        "inflated data larger than 5 bytes: the rest left out", 5},
       {"cut short", cut, kinesis::Compression::kGzip, 1000, "gzip data cut short", 0},
       {"corrupt", corrupt, kinesis::Compression::kZlib, 1000, "corrupt zlib data", 0},
-      {"trailing bytes", trailing, kinesis::Compression::kGzip, 1000,
-       "data after the gzip stream", text.size()},
+      {"trailing bytes", trailing, kinesis::Compression::kGzip, 1000, "data after the gzip stream",
+       text.size()},
       {"bomb", bomb, kinesis::Compression::kGzip, 1 << 20,
        "inflated data larger than 1048576 bytes: the rest left out", 1 << 20},
   };
@@ -100,10 +102,17 @@ TEST(IsUtf8, AcceptsOnlyWellFormedText) {
     bool ok;
   };
   const Case cases[] = {
-      {"", true},           {"abc", true},         {"\xc3\xa9", true},
-      {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3", false},
-      {"\xc0\xaf", false},  {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
-      {"\xff", false},      {"a\x80", false},
+      {"", true},
+      {"abc", true},
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xc3", false},
+      {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\xff", false},
+      {"a\x80", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -131,8 +140,8 @@ TEST(ReadTree, JsonBecomesATypedTreeInDocumentOrder) {
             " }\n"
             "}\n");
   // Deeper than kMaxTreeDepth, and not JSON.
-  const std::string deep = std::string(json::kMaxTreeDepth + 1, '[') +
-                           std::string(json::kMaxTreeDepth + 1, ']');
+  const std::string deep =
+      std::string(json::kMaxTreeDepth + 1, '[') + std::string(json::kMaxTreeDepth + 1, ']');
   for (const std::string& bad : std::vector<std::string>{"", "{", "[1,]", "{\"a\"}", "nul", deep}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(json::ReadTree(bad, tree));
@@ -155,13 +164,13 @@ TEST(Decode, ShowsTextJsonAndSubscriptionsAndLeavesBinaryAlone) {
   };
   const Case cases[] = {
       {"text", Of("hello"), true, "", "(string) (len=5) \"hello\"\n", ""},
-      {"json", Of(" [1] "), true, "",
-       "([]interface {}) (len=1 cap=1) {\n (int64) 1\n}\n", ""},
+      {"json", Of(" [1] "), true, "", "([]interface {}) (len=1 cap=1) {\n (int64) 1\n}\n", ""},
       {"binary", Bytes{0xff, 0x00}, false, "", "", ""},
       {"empty", Bytes{}, false, "", "", ""},
       {"gzip text", Compress(Of("hi"), 31), true, "gzip", "(string) (len=2) \"hi\"\n", ""},
       {"zlib binary", Compress(Bytes{0xff}, 15), true, "zlib",
-       "([]uint8) (len=1 cap=1) {\n 00000000  ff                                                |.|\n}\n",
+       "([]uint8) (len=1 cap=1) {\n 00000000  ff                                                "
+       "|.|\n}\n",
        ""},
       {"gzip cut", cut, true, "gzip", "", "gzip data cut short"},
       {"subscription", Compress(Of(message), 31), true, "gzip",
