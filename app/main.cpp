@@ -148,6 +148,12 @@ int main(int argc, char** argv) {
           std::getenv(function::kDeaggregateVariable), deaggregate)) {
     hosting::LogFatal(err.Error());
   }
+  function::OutputSettings output;
+  if (reflect::error err = function::ReadOutputSettings(
+          [](const char* name) -> const char* { return std::getenv(name); }, output)) {
+    hosting::LogFatal(err.Error());
+  }
+  function::SetOutputSettings(output);
   const char* event = nullptr;
   bool deaggregate_flag = false;
   bool limit_flag = false;

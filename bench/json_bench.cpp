@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "blurt/blurt.h"
+#include "function/handler.h"
 #include "hosting/hosting.h"
 #include "hosting/log.h"
 #include "json/base64.h"
@@ -283,6 +286,92 @@ void BM_ReadVsSimdjson(benchmark::State& state) {
   state.counters["ratio_with_release"] = (us(ours) + us(release)) / us(theirs);
 }
 BENCHMARK(BM_ReadVsSimdjson)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// A batch as a CloudWatch Logs subscription writes it: 100 records, each
+// the gzip of one message of 50 log events (JSON lines of about 200 bytes).
+const std::string& CloudWatchLogsPayload() {
+  static const std::string payload = [] {
+    std::mt19937 rng(7);
+    std::string out = "{\"Records\":[";
+    for (int i = 0; i < 100; ++i) {
+      std::string message =
+          R"({"messageType":"DATA_MESSAGE","owner":"123456789012","logGroup":"/aws/lambda/checkout",)"
+          R"("logStream":"2024/03/01/[$LATEST]0123456789abcdef","subscriptionFilters":["to-kinesis"],)"
+          R"("logEvents":[)";
+      for (int e = 0; e < 50; ++e) {
+        if (e > 0) message += ',';
+        std::string line = JsonLikeData(200, rng);
+        std::string escaped;
+        for (char c : line) {
+          if (c == '"') escaped += '\\';
+          escaped += c;
+        }
+        message += R"({"id":")" + std::to_string(38117038466372581 + i * 50 + e) +
+                   R"(","timestamp":)" + std::to_string(1709294401000 + e) +
+                   R"(,"message":")" + escaped + "\"}";
+      }
+      message += "]}";
+      std::vector<std::uint8_t> gz(compressBound(static_cast<uLong>(message.size())) + 64);
+      z_stream z{};
+      deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+      z.next_in = reinterpret_cast<Bytef*>(message.data());
+      z.avail_in = static_cast<uInt>(message.size());
+      z.next_out = gz.data();
+      z.avail_out = static_cast<uInt>(gz.size());
+      deflate(&z, Z_FINISH);
+      gz.resize(gz.size() - z.avail_out);
+      deflateEnd(&z);
+      std::string b64;
+      json::AppendBase64(b64, gz);
+      if (i > 0) out += ',';
+      out += R"({"kinesis":{"kinesisSchemaVersion":"1.0","partitionKey":"0f5b7a3c","sequenceNumber":")" +
+             std::to_string(495903382714902566 + i) + R"(","data":")" + b64 +
+             R"(","approximateArrivalTimestamp":1709294400.5},"eventID":"shardId-000000000000:)" +
+             std::to_string(495903382714902566 + i) + R"(","eventName":"aws:kinesis:record"})";
+    }
+    return out + "]}";
+  }();
+  return payload;
+}
+
+// The function's output modes on each shape (0 to 2, and 3: the CloudWatch
+// Logs batch): the time of one invocation (read and dump to /dev/null) and
+// the bytes it writes, beside the default's.
+void BM_OutputModes(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const std::string& payload = shape == 3 ? CloudWatchLogsPayload() : Payload(shape);
+  function::OutputSettings s;
+  const char* mode = "default";
+  switch (state.range(1)) {
+    case 1: s.data = function::DataView::kNone, mode = "metadata"; break;
+    case 2: s.maxDataBytes = 64, mode = "data<=64"; break;
+    case 3: s.maxOutputBytes = 1 << 20, mode = "output<=1MiB"; break;
+    case 4: s.data = function::DataView::kDecoded, mode = "decoded"; break;
+    case 5: s.data = function::DataView::kBoth, mode = "both"; break;
+    case 6: s.recordLines = true, mode = "lines"; break;
+    case 7: s.recordLines = true, s.data = function::DataView::kDecoded, mode = "lines+decoded"; break;
+    default: break;
+  }
+  state.SetLabel(std::string(shape == 3 ? "cloudwatch-logs" : kShapeNames[shape]) + " " + mode);
+  function::SetOutputSettings(s);
+  hosting::InvokeArgs args;
+  args.Payload.assign(payload.begin(), payload.end());
+  args.Deadline.Seconds = std::time(nullptr) + 900;
+  const hosting::RawHandler handler = hosting::adaptHandler(&function::handler);
+  const std::string out =
+      testsupport::CaptureStdout([&] { (void)hosting::Invoke(handler, args); });
+  {
+    testsupport::NullStdout null;
+    for (auto _ : state)
+      benchmark::DoNotOptimize(hosting::Invoke(handler, args));
+  }
+  function::SetOutputSettings(function::OutputSettings());
+  state.counters["out_bytes"] = static_cast<double>(out.size());
+  state.counters["out_per_in"] = static_cast<double>(out.size()) / static_cast<double>(payload.size());
+}
+BENCHMARK(BM_OutputModes)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -91,6 +91,22 @@ char* putCount(char* p, std::size_t n) {
   return std::to_chars(p, p + 20, n).ptr;
 }
 
+// How many of `n` bytes or elements a cap of the configuration shows (see
+// ConfigState::MaxBytes).
+std::size_t shownUnder(std::int64_t cap, std::size_t n) {
+  if (cap == 0) return n;
+  if (cap < 0) return 0;
+  return std::min(n, static_cast<std::size_t>(cap));
+}
+
+// The text "<N what left out>" for what a cap left out.
+std::string leftOutText(std::size_t n, std::string_view what) {
+  std::string text(openAngleBytes);
+  text.append(std::to_string(n)).append(spaceBytes).append(what).append(" left out");
+  text.append(closeAngleBytes);
+  return text;
+}
+
 // How the fields of one record type are written, derived once from the type
 // and kept with it for the rest of the process.
 enum class fieldWay : unsigned char {
@@ -250,6 +266,14 @@ class dumpState {
   }
   template <class Contents>
   void containerFrame(Contents contents);
+  // Writes the line that says `n` `what` were left out by a cap.
+  void leftOutLine(std::size_t n, std::string_view what) {
+    indentThen(leftOutText(n, what));
+    write(newlineBytes);
+  }
+  // Writes `text` quoted as far as MaxTextBytes shows it, then what was
+  // left out.
+  void cappedText(std::string_view text);
 
   OutputBuffer& w_;
   const ConfigState& cs_;
@@ -344,6 +368,22 @@ void dumpState::containerFrame(Contents contents) {
   indentThen(closeBraceBytes);
 }
 
+void dumpState::cappedText(std::string_view text) {
+  std::size_t shown = shownUnder(cs_.MaxTextBytes, text.size());
+  if (shown == text.size()) {
+    writeQuoted(w_, text);
+    return;
+  }
+  // Back to the start of the UTF-8 character that the cap falls in.
+  for (std::size_t back = 0; back < 3 && shown > 0 &&
+                             (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80;
+       ++back)
+    --shown;
+  writeQuoted(w_, text.substr(0, shown));
+  write(spaceBytes);
+  write(leftOutText(text.size() - shown, "bytes"));
+}
+
 void dumpState::dumpPtr(const reflect::Value& v) {
   auto [pointerChain, indirects, nilFound, cycleFound, ve] =
       walkPointers(v, pointers_ ? *pointers_ : pointers_.emplace(), depth_);
@@ -415,6 +455,12 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   }
 
   if (doHexDump) {
+    const std::size_t whole = buf.size();
+    buf = buf.substr(0, shownUnder(cs_.MaxBytes, whole));
+    if (buf.empty()) {
+      leftOutLine(whole, "bytes");
+      return;
+    }
     const std::string& unit = cs_.Indent;
     const std::string_view ind = indentation();
     // Written in place at the end of the output when it fits there.
@@ -436,6 +482,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     } else {
       w_.Commit(len);
     }
+    if (buf.size() < whole) leftOutLine(whole - buf.size(), "bytes");
     return;
   }
 
@@ -445,7 +492,9 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   const reflect::Kind ek = et->kind();
   const bool ownHeads =
       ek != reflect::Kind::Invalid && ek != reflect::Kind::Ptr && ek != reflect::Kind::Interface;
+  const std::size_t shown = shownUnder(cs_.MaxElements, numEntries);
   v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+    if (i >= shown) return;
     if (ownHeads && !ignoreNextType_ && !ignoreNextIndent_) {
       writeTypeHead(et->String());
       dumpValue(e);
@@ -454,19 +503,22 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     }
     writeEnd(i + 1 == numEntries);
   });
+  if (shown < numEntries) leftOutLine(numEntries - shown, "elements");
 }
 
 void dumpState::dumpMap(const reflect::Value& v) {
   std::size_t numEntries = v.Len();
   std::vector<reflect::Value> keys = v.MapKeys();
   if (cs_.SortKeys) sortValues(keys, cs_);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
+  const std::size_t shown = shownUnder(cs_.MaxElements, keys.size());
+  for (std::size_t i = 0; i < shown; ++i) {
     dump(unpackValue(keys[i]));
     write(colonSpaceBytes);
     ignoreNextIndent_ = true;
     dump(unpackValue(v.MapIndex(keys[i])));
     writeEnd(i + 1 == numEntries);
   }
+  if (shown < keys.size()) leftOutLine(keys.size() - shown, "elements");
 }
 
 // A text field, the commonest leaf of a record, written in one piece (its
@@ -478,6 +530,8 @@ bool dumpState::plainTextField(const fieldPlan& fp, void* storage, bool last) {
   const void* const at = f.get(storage);
   const std::string_view text =
       fp.stdString ? std::string_view(*static_cast<const std::string*>(at)) : f.type->ops().str(at);
+  if (cs_.MaxTextBytes != 0 && shownUnder(cs_.MaxTextBytes, text.size()) < text.size())
+    return false;
   const std::string_view ind = indentation();
   // The digits of the length (none for an empty text); most texts are
   // shorter than a hundred bytes.
@@ -679,7 +733,11 @@ void dumpState::dumpContents(const reflect::Value& v) {
       break;
     }
     case Kind::String:
-      writeQuoted(w_, v.Str());
+      if (cs_.MaxTextBytes != 0) {
+        cappedText(v.Str());
+      } else {
+        writeQuoted(w_, v.Str());
+      }
       break;
     case Kind::Slice:
       if (v.IsNil()) {

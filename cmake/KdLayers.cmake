@@ -22,6 +22,7 @@ set(KD_LAYERS
   "blurt_fmt:blurt"
   "kinesis:reflect,json,timepoint"
   "kinesis_aggregation:reflect,kinesis"
+  "kinesis_decode:reflect,json"
   "rpc:reflect,gob"
   "fault:strfmt"
   "hosting_records:reflect"
@@ -29,7 +30,7 @@ set(KD_LAYERS
   "hosting_log:strfmt,json,reflect"
   "hosting:reflect,strfmt,json,rpc,fault,hosting_records,hosting_context,hosting_log"
   "standin:rpc,hosting_records"
-  "function:blurt,strfmt,kinesis,kinesis_aggregation,hosting_context,hosting_log"
+  "function:blurt,strfmt,json,kinesis,kinesis_aggregation,kinesis_decode,hosting_context,hosting_log"
   "testsupport:")
 
 # The folders whose targets are not libraries of the layers: they may link

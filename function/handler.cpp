@@ -2,14 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "blurt/blurt.h"
 #include "hosting/log.h"
+#include "json/base64.h"
+#include "json/internal/scan.h"
+#include "json/json.h"
 #include "kinesis/aggregation.h"
+#include "kinesis/decode.h"
 #include "strfmt/strfmt.h"
+#include "strfmt/writer.h"
 
 namespace function {
 
@@ -20,32 +29,269 @@ bool dumpsWanted() {
   return hosting::ProcessLogSettings().Writes(hosting::LogLevel::kInfo);
 }
 
-// Writes the dump of `values` to standard output as one block: the text
-// itself, or in the JSON log format its run of objects for the invocation.
-void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::AnyRef> values) {
+// The output settings, written once at start (SetOutputSettings).
+OutputSettings settings;
+
+// Whether the settings leave the output as it is without them (the
+// expansion bound aside, which only a batch that passes it meets).
+bool plainOutput() {
+  return settings.data == DataView::kHex && settings.maxDataBytes == 0 &&
+         settings.maxOutputBytes == 0;
+}
+
+bool decoding() { return settings.data == DataView::kDecoded || settings.data == DataView::kBoth; }
+
+// The printer's configuration for the dump: Config with the data caps.
+blurt::ConfigState dumpConfig() {
+  blurt::ConfigState cs = blurt::Config;
+  if (settings.data == DataView::kNone || settings.data == DataView::kDecoded) {
+    cs.MaxBytes = -1;
+  } else if (settings.maxDataBytes != 0) {
+    cs.MaxBytes = static_cast<std::int64_t>(std::min<std::uint64_t>(settings.maxDataBytes, INT64_MAX));
+  }
+  return cs;
+}
+
+// a * b, or the largest count when that does not fit.
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// The bytes of a batch that the expansion bound is relative to.
+std::uint64_t batchBytes(const kinesis::EventBatch& batch) {
+  std::uint64_t n = 0;
+  if (!batch.Records) return n;
+  for (const kinesis::EventRecord& r : *batch.Records) {
+    n += r.Kinesis.PartitionKey.size();
+    if (r.Kinesis.Data) n += r.Kinesis.Data->size();
+  }
+  return n;
+}
+
+// The size of the text an interface slot holds; 0 when it holds none.
+std::size_t heldTextSize(const reflect::Any& a) {
+  if (!a.has_value()) return 0;
+  const reflect::Value v = reflect::Value::Of(a.ref());
+  return v.kind() == reflect::Kind::String ? v.Len() : 0;
+}
+
+// What a user record counts for under the expansion bound.
+std::uint64_t userRecordCost(const kinesis::UserRecord& u) {
+  std::uint64_t n = kUserRecordCost + u.PartitionKey.size() + heldTextSize(u.ExplicitHashKey) +
+                    u.Data.size();
+  if (u.Tags) {
+    for (const kinesis::Tag& t : *u.Tags)
+      n += t.Key.size() + heldTextSize(t.Value);
+  }
+  return n;
+}
+
+// A sink that keeps at most `cap` bytes of a dump, cut after its last whole
+// line, and counts the bytes past the cut.
+class BudgetWriter final : public strfmt::Writer {
+ public:
+  explicit BudgetWriter(std::uint64_t cap) : cap_(cap) {}
+  void Write(std::string_view s) override {
+    if (cut_) {
+      leftOut_ += s.size();
+      return;
+    }
+    kept_.append(s);
+    if (kept_.size() <= cap_) return;
+    // A line feed never falls inside a UTF-8 character.
+    const std::size_t lf = kept_.rfind('\n', static_cast<std::size_t>(cap_) - 1);
+    const std::size_t end = lf == std::string::npos ? 0 : lf + 1;
+    leftOut_ = kept_.size() - end;
+    kept_.resize(end);
+    cut_ = true;
+  }
+  bool cut() const { return cut_; }
+  std::uint64_t leftOut() const { return leftOut_; }
+  std::string& kept() { return kept_; }
+
+ private:
+  std::uint64_t cap_;
+  std::string kept_;
+  std::uint64_t leftOut_ = 0;
+  bool cut_ = false;
+};
+
+// The number of records whose dump ends within `text`: elements closed at
+// depth 2 (a line of two indentation units and "}") in its first `values`
+// top-level values, the batch and its aggregated records.
+std::size_t wholeRecords(std::string_view text, std::size_t values) {
+  std::size_t n = 0, value = 0, start = 0;
+  while (start < text.size() && value < values) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line == "}") {
+      ++value;
+    } else if (line == "  }" || line == "  },") {
+      ++n;
+    }
+    start = end + 1;
+  }
+  return n;
+}
+
+// Writes `text` to standard output as one block: as it is, or in the JSON
+// log format as its run of objects for the invocation.
+void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
   if (!hosting::ProcessLogSettings().Json()) {
-    blurt::Config.DumpValues(values);
+    std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
+    (void)strfmt::WriteAll(STDOUT_FILENO, text);
     return;
   }
   hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
                               ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
-  blurt::Config.FdumpValues(out, values);
+  out.Write(text);
   out.WriteTo(STDOUT_FILENO);
+}
+
+// Writes the dump of `values` to standard output as one block: the text
+// itself, or in the JSON log format its run of objects for the invocation.
+// `records` is how many records the first `recordValues` values hold (for
+// the line of an output cut); `notes` are lines that follow the dump.
+void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::AnyRef> values,
+               std::size_t recordValues = 1, std::size_t records = 0,
+               std::string_view notes = {}) {
+  if (plainOutput() && notes.empty()) {
+    if (!hosting::ProcessLogSettings().Json()) {
+      blurt::Config.DumpValues(values);
+      return;
+    }
+    hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
+                                ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
+    blurt::Config.FdumpValues(out, values);
+    out.WriteTo(STDOUT_FILENO);
+    return;
+  }
+  const blurt::ConfigState cs = dumpConfig();
+  if (settings.maxOutputBytes == 0) {
+    strfmt::StringWriter out;
+    cs.FdumpValues(out, values);
+    out.Write(notes);
+    writeText(ctx, out.str());
+    return;
+  }
+  BudgetWriter out(settings.maxOutputBytes);
+  cs.FdumpValues(out, values);
+  out.Write(notes);
+  if (out.cut()) {
+    const std::size_t whole = std::min(records, wholeRecords(out.kept(), recordValues));
+    out.kept() += strfmt::Sprintf(
+        "<output cut at %d bytes: %d records and %d bytes left out (KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n",
+        settings.maxOutputBytes, records - whole, out.leftOut());
+  }
+  writeText(ctx, out.kept());
+}
+
+// The decoded data of the batch's records (and of `aggregates`' user
+// records), in batch order, within `budget` inflated bytes in all; a note
+// is added to `notes` when the budget ran out.
+std::vector<kinesis::DecodedData> decodeAll(const kinesis::EventBatch& batch,
+                                            const std::vector<kinesis::AggregatedRecord>& aggregates,
+                                            std::uint64_t budget, std::string& notes) {
+  std::vector<kinesis::DecodedData> out;
+  if (!batch.Records) return out;
+  std::size_t skipped = 0;
+  auto one = [&](std::span<const std::uint8_t> data, int index, std::string_view id,
+                 reflect::Any sub) {
+    const bool compressed = kinesis::DetectCompression(data) != kinesis::Compression::kNone;
+    if (compressed && budget == 0) {
+      ++skipped;
+      return;
+    }
+    kinesis::DecodeLimits limits;
+    limits.MaxInflatedBytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(settings.maxInflatedBytes, budget));
+    kinesis::DecodedData d;
+    d.RecordIndex = index;
+    d.EventID = id;
+    d.SubSequenceNumber = std::move(sub);
+    std::size_t inflated = 0;
+    if (!kinesis::Decode(data, limits, d, &inflated)) return;
+    budget -= std::min<std::uint64_t>(budget, inflated);
+    out.push_back(std::move(d));
+  };
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < batch.Records->size(); ++i) {
+    const kinesis::EventRecord& r = (*batch.Records)[i];
+    if (next < aggregates.size() && aggregates[next].RecordIndex == static_cast<int>(i)) {
+      for (const kinesis::UserRecord& u : aggregates[next].UserRecords)
+        one(u.Data, static_cast<int>(i), r.EventID, reflect::Any(u.SubSequenceNumber));
+      ++next;
+      continue;
+    }
+    if (r.Kinesis.Data) one(*r.Kinesis.Data, static_cast<int>(i), r.EventID, reflect::Any());
+  }
+  if (skipped != 0)
+    notes += strfmt::Sprintf(
+        "<decoding stopped: %d compressed blobs not inflated, past %d times the batch's bytes "
+        "(KINESIS_DUMP_MAX_EXPANSION)>\n",
+        skipped, settings.maxExpansion);
+  return out;
+}
+
+// One block: the batch, its aggregated records, and its decoded data. One
+// call, so that they stay one block even when invocations run side by side.
+void dumpBatch(const hosting::InvocationContext& ctx, kinesis::EventBatch& batch,
+               const std::vector<kinesis::AggregatedRecord>& aggregates, std::size_t userRecords,
+               std::string notes, std::uint64_t decodeBudget) {
+  std::vector<kinesis::DecodedData> decoded;
+  if (decoding()) decoded = decodeAll(batch, aggregates, decodeBudget, notes);
+  std::vector<reflect::AnyRef> values;
+  values.reserve(aggregates.size() + decoded.size() + 1);
+  // The batch itself, not a reference to it, so the dump starts with its type.
+  values.push_back(reflect::Ref(batch));
+  for (const kinesis::AggregatedRecord& aggregate : aggregates)
+    values.push_back(reflect::Ref(aggregate));
+  for (const kinesis::DecodedData& d : decoded)
+    values.push_back(reflect::Ref(d));
+  const std::size_t records = (batch.Records ? batch.Records->size() : 0) + userRecords;
+  writeDump(ctx, values, aggregates.size() + 1, records, notes);
+}
+
+// The record lines of the batch, written as one block.
+void writeRecordLines(const hosting::InvocationContext& ctx, const kinesis::EventBatch& batch) {
+  std::string lines;
+  // One stamp for the batch's lines, as for the objects of a dump's run.
+  const std::string stamp = hosting::LogTimestamp(std::chrono::system_clock::now());
+  if (batch.Records) {
+    for (const kinesis::EventRecord& r : *batch.Records)
+      lines += RecordLine(r, settings, ctx.Info().AwsRequestID, stamp);
+  }
+  hosting::WriteLogOutput(STDOUT_FILENO, lines);
 }
 
 }  // namespace
 
 reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch) {
   if (!dumpsWanted()) return {};
-  // The batch itself, not a reference to it, so the dump starts with its type.
-  const reflect::AnyRef value = reflect::Ref(batch);
-  writeDump(ctx, std::span<const reflect::AnyRef>(&value, 1));
+  if (settings.recordLines) {
+    writeRecordLines(ctx, batch);
+    return {};
+  }
+  // What decoding may inflate in all (only decoding needs it).
+  const std::uint64_t budget =
+      decoding() ? saturatingProduct(settings.maxExpansion, batchBytes(batch)) : 0;
+  dumpBatch(ctx, batch, {}, 0, {}, budget);
   return {};
 }
 
 reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
                                     kinesis::EventBatch batch) {
   if (!dumpsWanted()) return {};
+  if (settings.recordLines) {
+    writeRecordLines(ctx, batch);
+    return {};
+  }
+  // What the user records may hold in all.
+  const std::uint64_t bytes = batchBytes(batch);
+  const std::uint64_t budget = saturatingProduct(settings.maxExpansion, bytes);
+  std::uint64_t used = 0;
+  std::size_t shown = 0, leftOut = 0;
   std::vector<kinesis::AggregatedRecord> aggregates;
   if (batch.Records) {
     for (std::size_t i = 0; i < batch.Records->size(); ++i) {
@@ -59,16 +305,27 @@ reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
       }
       aggregate.RecordIndex = static_cast<int>(i);
       aggregate.EventID = record.EventID;
+      std::vector<kinesis::UserRecord>& users = aggregate.UserRecords;
+      std::size_t keep = 0;
+      while (leftOut == 0 && keep < users.size()) {
+        const std::uint64_t cost = userRecordCost(users[keep]);
+        if (cost > budget - used) break;
+        used += cost;
+        ++keep;
+      }
+      leftOut += users.size() - keep;
+      shown += keep;
+      users.erase(users.begin() + static_cast<std::ptrdiff_t>(keep), users.end());
     }
   }
-  // One call, so the batch and its user records are one block even when
-  // invocations run side by side.
-  std::vector<reflect::AnyRef> values;
-  values.reserve(aggregates.size() + 1);
-  values.push_back(reflect::Ref(batch));
-  for (const kinesis::AggregatedRecord& aggregate : aggregates)
-    values.push_back(reflect::Ref(aggregate));
-  writeDump(ctx, values);
+  std::string notes;
+  if (leftOut != 0) {
+    notes = strfmt::Sprintf(
+        "<user records cut: %d left out, past %d times the batch's %d bytes "
+        "(KINESIS_DUMP_MAX_EXPANSION raises the bound)>\n",
+        leftOut, settings.maxExpansion, bytes);
+  }
+  dumpBatch(ctx, batch, aggregates, shown, std::move(notes), budget - used);
   return {};
 }
 
@@ -86,6 +343,196 @@ reflect::error ParseDeaggregateSetting(const char* value, bool& on) {
 
 Handler HandlerFor(bool deaggregate) {
   return deaggregate ? &deaggregatingHandler : &handler;
+}
+
+namespace {
+
+// Reads the count `text` of the variable `name` into `out`: decimal
+// digits, above 0 when `positive`.
+reflect::error readCount(const char* name, const char* text, bool positive, std::uint64_t& out) {
+  if (text == nullptr) return {};
+  const std::string_view t(text);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || t[0] == '+' || ec != std::errc() || end != t.data() + t.size() ||
+      (positive && n == 0)) {
+    return reflect::TextError{strfmt::Sprintf("%s must be %s, not %q", name,
+                                              positive ? "a whole number above 0"
+                                                       : "a whole number (0: no cap)",
+                                              std::string(text))};
+  }
+  out = n;
+  return {};
+}
+
+// The JSON text `text` without white space outside its strings, in `out`;
+// false when `text` is not one JSON value.
+bool compactJson(std::string_view text, std::string& out) {
+  json::SyntaxError err;
+  if (!json::internal::CheckValid(text, json::kMaxDepth, err)) return false;
+  out.clear();
+  out.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') {
+        out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+      out += c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSettings& out) {
+  OutputSettings s;
+  if (const char* data = get("KINESIS_DUMP_DATA")) {
+    const std::string_view v(data);
+    if (v == "hex") {
+      s.data = DataView::kHex;
+    } else if (v == "none") {
+      s.data = DataView::kNone;
+    } else if (v == "decoded") {
+      s.data = DataView::kDecoded;
+    } else if (v == "both") {
+      s.data = DataView::kBoth;
+    } else {
+      return reflect::TextError{strfmt::Sprintf(
+          "KINESIS_DUMP_DATA must be unset, hex, none, decoded or both, not %q", std::string(v))};
+    }
+  }
+  if (reflect::error err = readCount("KINESIS_DUMP_MAX_DATA_BYTES",
+                                     get("KINESIS_DUMP_MAX_DATA_BYTES"), false, s.maxDataBytes))
+    return err;
+  if (reflect::error err = readCount("KINESIS_DUMP_MAX_OUTPUT_BYTES",
+                                     get("KINESIS_DUMP_MAX_OUTPUT_BYTES"), false, s.maxOutputBytes))
+    return err;
+  if (reflect::error err = readCount("KINESIS_DUMP_MAX_EXPANSION",
+                                     get("KINESIS_DUMP_MAX_EXPANSION"), true, s.maxExpansion))
+    return err;
+  if (reflect::error err =
+          readCount("KINESIS_DUMP_MAX_INFLATED_BYTES", get("KINESIS_DUMP_MAX_INFLATED_BYTES"),
+                    true, s.maxInflatedBytes))
+    return err;
+  if (const char* lines = get("KINESIS_DUMP_RECORD_LINES")) {
+    bool on = false;
+    if (std::strcmp(lines, "0") == 0) {
+      on = false;
+    } else if (std::strcmp(lines, "1") == 0) {
+      on = true;
+    } else {
+      return reflect::TextError{strfmt::Sprintf(
+          "KINESIS_DUMP_RECORD_LINES must be unset, 0 or 1, not %q", std::string(lines))};
+    }
+    s.recordLines = on;
+  }
+  out = s;
+  return {};
+}
+
+void SetOutputSettings(const OutputSettings& s) { settings = s; }
+
+std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings& s,
+                       std::string_view request_id, std::string_view timestamp) {
+  const kinesis::Record& k = record.Kinesis;
+  std::string line = "{\"timestamp\":\"";
+  line += timestamp;
+  line += "\",\"level\":\"INFO\"";
+  if (!request_id.empty()) {
+    line += ",\"requestId\":";
+    hosting::AppendJsonText(line, request_id);
+  }
+  const std::string_view id = record.EventID;
+  line += ",\"shardId\":";
+  hosting::AppendJsonText(line, id.substr(0, std::min(id.find(':'), id.size())));
+  line += ",\"partitionKey\":";
+  hosting::AppendJsonText(line, k.PartitionKey);
+  line += ",\"sequenceNumber\":";
+  hosting::AppendJsonText(line, k.SequenceNumber);
+  line += strfmt::Sprintf(",\"approximateArrivalTimestamp\":%.3f,\"size\":%d",
+                          static_cast<double>(k.ApproximateArrivalTimestamp.UnixNano()) / 1e9,
+                          k.Data ? k.Data->size() : 0);
+  const std::span<const std::uint8_t> data =
+      k.Data ? std::span<const std::uint8_t>(*k.Data) : std::span<const std::uint8_t>();
+  // The data's text: decoded when decoding is on and it decodes to text.
+  std::string text;
+  std::string_view format = "base64";
+  std::string compression;
+  if (s.data == DataView::kDecoded || s.data == DataView::kBoth) {
+    const kinesis::Compression kind = kinesis::DetectCompression(data);
+    std::vector<std::uint8_t> inflated;
+    std::span<const std::uint8_t> content = data;
+    if (kind != kinesis::Compression::kNone) {
+      (void)kinesis::Inflate(data, kind,
+                             static_cast<std::size_t>(std::min<std::uint64_t>(
+                                 s.maxInflatedBytes, kMaxRecordLine)),
+                             inflated);
+      content = inflated;
+      compression = kind == kinesis::Compression::kGzip ? "gzip" : "zlib";
+    }
+    const std::string_view view(reinterpret_cast<const char*>(content.data()), content.size());
+    if (!content.empty() && kinesis::IsUtf8(view)) {
+      text.assign(view);
+      format = "text";
+    }
+  }
+  if (format == "base64") {
+    if (s.data == DataView::kNone) {
+      format = "none";
+    } else {
+      json::AppendBase64(text, data);
+    }
+  }
+  if (!compression.empty()) {
+    line += ",\"compression\":";
+    hosting::AppendJsonText(line, compression);
+  }
+  // JSON data goes in as itself, on one line, when it fits whole.
+  if (format == "text") {
+    std::string compact;
+    if (compactJson(text, compact) && line.size() + compact.size() + 64 <= kMaxRecordLine) {
+      line += ",\"dataFormat\":\"json\",\"data\":";
+      line += compact;
+      line += "}\n";
+      return line;
+    }
+  }
+  line += ",\"dataFormat\":\"";
+  line += format;
+  line += "\",\"data\":";
+  // Room for the data: the line so far, the data's quotes, a left-out count
+  // and the end; escapes take up to six bytes a byte.
+  const std::size_t room = kMaxRecordLine - std::min(kMaxRecordLine, line.size() + 64);
+  std::string quoted;
+  hosting::AppendJsonText(quoted, text);
+  std::size_t leftOut = 0;
+  if (quoted.size() > room) {
+    // Cut the text so that its quoted form fits: at most room / 6 bytes
+    // certainly do, then more while they fit.
+    std::size_t keep = std::min(text.size(), room / 6);
+    if (format == "base64") keep -= keep % 4;
+    if (format == "text") {
+      while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep;
+    }
+    leftOut = text.size() - keep;
+    quoted.clear();
+    hosting::AppendJsonText(quoted, std::string_view(text).substr(0, keep));
+  }
+  line += quoted;
+  if (leftOut != 0) line += strfmt::Sprintf(",\"dataLeftOut\":%d", leftOut);
+  line += "}\n";
+  return line;
 }
 
 }  // namespace function

@@ -164,6 +164,18 @@ struct ConfigState {
   bool SortKeys = false;
   // Order map keys without a natural order by their typed inline rendering.
   bool BlurtKeys = false;
+  // Caps on what a dump shows of one value; 0 means no cap, a negative value
+  // shows nothing. What a cap leaves out is named in its place:
+  //   MaxBytes     bytes of a byte sequence's hexadecimal dump, then a line
+  //                "<N bytes left out>";
+  //   MaxTextBytes bytes of a text (cut before a UTF-8 character that does
+  //                not fit whole), then " <N bytes left out>" after its quote;
+  //   MaxElements  elements of an array, slice or map, then a line
+  //                "<N elements left out>" in the place of the others.
+  // Lengths and capacities are always the whole value's.
+  std::int64_t MaxBytes = 0;
+  std::int64_t MaxTextBytes = 0;
+  std::int64_t MaxElements = 0;
 
   // Dumps each value to standard output, each followed by a line feed. The
   // output of one call is written as one block, after what C's stdout and

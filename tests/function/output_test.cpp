@@ -1,0 +1,276 @@
+// The function's opt-in output settings: budgets, decoding, record lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "function/handler.h"
+#include "hosting/hosting.h"
+#include "hosting/log.h"
+#include "json/base64.h"
+#include "json/tree.h"
+#include "kinesis/aggregation.h"
+#include "testsupport/capture.h"
+#include "testsupport/files.h"
+#include "testsupport/golden.h"
+
+namespace {
+
+using function::DataView;
+using function::OutputSettings;
+
+// Runs `handler` on `payload` under `settings` and gives its standard output.
+std::string RunWith(const OutputSettings& settings, const std::string& payload,
+                    function::Handler handler = &function::handler) {
+  function::SetOutputSettings(settings);
+  hosting::InvokeArgs args;
+  args.Payload.assign(payload.begin(), payload.end());
+  args.Deadline.Seconds = std::time(nullptr) + 60;
+  hosting::InvokeReply reply;
+  std::string out = testsupport::CaptureStdout(
+      [&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
+  function::SetOutputSettings(OutputSettings());
+  EXPECT_FALSE(reply.Error.has_value());
+  return out;
+}
+
+std::string Example(const std::string& name) {
+  return testsupport::ReadFile(testsupport::SourcePath("examples/" + name + ".json"));
+}
+
+// A payload of one record per entry of `data`.
+std::string Payload(const std::vector<std::vector<std::uint8_t>>& data,
+                    const std::string& key = "pk") {
+  std::string p = R"({"Records":[)";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    std::string b64;
+    json::AppendBase64(b64, data[i]);
+    if (i > 0) p += ",";
+    p += R"({"eventID":"shardId-000000000001:)" + std::to_string(i) +
+         R"(","kinesis":{"partitionKey":")" + key + R"(","sequenceNumber":")" + std::to_string(i) +
+         R"(","approximateArrivalTimestamp":1428537600.5,"data":")" + b64 + R"("}})";
+  }
+  return p + "]}";
+}
+
+const char* Lookup(const std::map<std::string, std::string>& env, const char* name) {
+  auto it = env.find(name);
+  return it == env.end() ? nullptr : it->second.c_str();
+}
+
+TEST(OutputSettings, ReadEachVariableAndRefuseBadValuesInOneLine) {
+  static std::map<std::string, std::string> env;
+  auto get = [](const char* name) { return Lookup(env, name); };
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"KINESIS_DUMP_DATA", "both"}, {"KINESIS_DUMP_MAX_DATA_BYTES", "0"}}, ""},
+      {{{"KINESIS_DUMP_DATA", "raw"}},
+       "KINESIS_DUMP_DATA must be unset, hex, none, decoded or both, not \"raw\""},
+      {{{"KINESIS_DUMP_MAX_OUTPUT_BYTES", "-5"}},
+       "KINESIS_DUMP_MAX_OUTPUT_BYTES must be a whole number (0: no cap), not \"-5\""},
+      {{{"KINESIS_DUMP_MAX_DATA_BYTES", "12k"}},
+       "KINESIS_DUMP_MAX_DATA_BYTES must be a whole number (0: no cap), not \"12k\""},
+      {{{"KINESIS_DUMP_MAX_EXPANSION", "0"}},
+       "KINESIS_DUMP_MAX_EXPANSION must be a whole number above 0, not \"0\""},
+      {{{"KINESIS_DUMP_MAX_INFLATED_BYTES", ""}},
+       "KINESIS_DUMP_MAX_INFLATED_BYTES must be a whole number above 0, not \"\""},
+      {{{"KINESIS_DUMP_RECORD_LINES", "yes"}},
+       "KINESIS_DUMP_RECORD_LINES must be unset, 0 or 1, not \"yes\""},
+  };
+  for (const Case& c : cases) {
+    env = c.vars;
+    OutputSettings s;
+    s.maxDataBytes = 77;
+    reflect::error err = function::ReadOutputSettings(get, s);
+    SCOPED_TRACE(c.error);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err);
+      EXPECT_NE(s.maxDataBytes, 77u);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Error(), c.error);
+      EXPECT_EQ(s.maxDataBytes, 77u);  // unchanged
+    }
+  }
+}
+
+TEST(OutputSettings, DefaultsLeaveEveryExampleAsItWas) {
+  for (const std::string name : {"one-record", "batch", "aggregated"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RunWith(OutputSettings(), Example(name)), testsupport::ReadGolden(name + ".dump"));
+  }
+  EXPECT_EQ(RunWith(OutputSettings(), Example("aggregated"), &function::deaggregatingHandler),
+            testsupport::ReadGolden("aggregated-deaggregated.dump"));
+}
+
+TEST(OutputBudgets, DataCapsShowTheFirstBytesAndSayHowManyWereLeftOut) {
+  const std::vector<std::uint8_t> twenty(20, 'x');
+  struct Case {
+    DataView view;
+    std::uint64_t cap;
+    std::string want;
+  };
+  const Case cases[] = {
+      {DataView::kHex, 0, "00000010  78 78 78 78"},
+      {DataView::kHex, 20, "00000010  78 78 78 78"},
+      {DataView::kHex, 21, "00000010  78 78 78 78"},
+      {DataView::kHex, 16, "|xxxxxxxxxxxxxxxx|\n     <4 bytes left out>\n    },"},
+      {DataView::kNone, 0, "(len=20 cap=21) {\n     <20 bytes left out>\n    },"},
+      {DataView::kNone, 100, "(len=20 cap=21) {\n     <20 bytes left out>\n    },"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.view)) + " cap " + std::to_string(c.cap));
+    OutputSettings s;
+    s.data = c.view;
+    s.maxDataBytes = c.cap;
+    const std::string out = RunWith(s, Payload({twenty}));
+    EXPECT_NE(out.find(c.want), std::string::npos) << out;
+    EXPECT_NE(out.find("PartitionKey: (string) (len=2) \"pk\""), std::string::npos);
+  }
+}
+
+TEST(OutputBudgets, OutputCapCutsOnALineAndCountsWhatWasLeftOut) {
+  const std::string payload = Example("batch");
+  const std::string whole = testsupport::ReadGolden("batch.dump");
+  std::size_t records = 0;
+  for (std::size_t at = whole.find("\n  (kinesis.EventRecord) {\n"); at != std::string::npos;
+       at = whole.find("\n  (kinesis.EventRecord) {\n", at + 1))
+    ++records;
+  for (const std::uint64_t cap : {std::uint64_t{1}, std::uint64_t{700}, whole.size() - 1,
+                                  std::uint64_t{whole.size()}, whole.size() + 1}) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    OutputSettings s;
+    s.maxOutputBytes = cap;
+    const std::string out = RunWith(s, payload);
+    if (cap >= whole.size()) {
+      EXPECT_EQ(out, whole);
+      continue;
+    }
+    const std::size_t marker = out.rfind("<output cut at ");
+    ASSERT_NE(marker, std::string::npos) << out;
+    const std::string kept = out.substr(0, marker);
+    EXPECT_LE(kept.size(), cap);
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0);
+    EXPECT_TRUE(kept.empty() || kept.back() == '\n');
+    // Whole records kept are those closed within the text.
+    std::size_t closed = 0;
+    for (std::size_t at = kept.find("\n  }"); at != std::string::npos;
+         at = kept.find("\n  }", at + 1))
+      closed += kept.compare(at, 5, "\n  },") == 0 || kept.compare(at, 5, "\n  }\n") == 0;
+    const std::string want = "<output cut at " + std::to_string(cap) +
+                             " bytes: " + std::to_string(records - closed) + " records and " +
+                             std::to_string(whole.size() - kept.size()) +
+                             " bytes left out (KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n";
+    EXPECT_EQ(out.substr(marker), want);
+  }
+}
+
+TEST(OutputBudgets, OutputCapNeverCutsInsideACharacter) {
+  // A key of two-byte characters on one long line.
+  std::string key;
+  for (int i = 0; i < 200; ++i)
+    key += "\xc3\xa9";
+  OutputSettings s;
+  for (std::uint64_t cap = 400; cap < 1400; cap += 7) {
+    s.maxOutputBytes = cap;
+    const std::string out = RunWith(s, Payload({{'a'}}, key));
+    const std::string kept = out.substr(0, out.rfind("<output cut at "));
+    ASSERT_TRUE(kept.empty() || kept.back() == '\n') << cap;
+  }
+}
+
+// One aggregate of 150,000 empty user records that share one 100 KB key:
+// without a bound its dump would be some 15 GB.
+TEST(OutputBudgets, AmplifyingAggregatesAreCutByDefault) {
+  std::vector<kinesis::UserRecord> users(150000);
+  const std::string key(100000, 'k');
+  for (kinesis::UserRecord& u : users)
+    u.PartitionKey = key;
+  const std::vector<std::uint8_t> aggregate = kinesis::EncodeAggregate(users);
+  ASSERT_LT(aggregate.size(), std::size_t{1} << 20);  // one record at most
+  const std::string payload = Payload({aggregate});
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = RunWith(OutputSettings(), payload, &function::deaggregatingHandler);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t bytes = aggregate.size() + 2;  // its data and its key "pk"
+  const std::size_t shown = 16 * bytes / (key.size() + function::kUserRecordCost);
+  // The batch's own dump (some 5 bytes a byte) and at most 16 times its
+  // bytes in user records, with their dumps' lines.
+  EXPECT_LT(out.size(), 22 * bytes);
+  EXPECT_NE(out.find("<user records cut: " + std::to_string(150000 - shown) +
+                     " left out, past 16 times the batch's " + std::to_string(bytes) +
+                     " bytes (KINESIS_DUMP_MAX_EXPANSION raises the bound)>\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("UserRecords: ([]kinesis.UserRecord) (len=" + std::to_string(shown) + " "),
+            std::string::npos);
+  // Not a timing test: a report of the order of magnitude.
+  RecordProperty("seconds", std::to_string(seconds));
+
+  // Raised, the bound lets more through.
+  OutputSettings raised;
+  raised.maxExpansion = 32;
+  const std::string more = RunWith(raised, payload, &function::deaggregatingHandler);
+  EXPECT_NE(more.find("(len=" + std::to_string(32 * bytes / (key.size() + 16)) + " "),
+            std::string::npos);
+}
+
+TEST(Decoding, CloudWatchLogsExampleDecodesExactly) {
+  OutputSettings s;
+  s.data = DataView::kDecoded;
+  EXPECT_EQ(RunWith(s, Example("cloudwatch-logs")),
+            testsupport::ReadGolden("cloudwatch-logs-decoded.dump"));
+  // Without the setting its data is a hexadecimal dump like any other.
+  EXPECT_EQ(RunWith(OutputSettings(), Example("cloudwatch-logs")).find("DecodedData"),
+            std::string::npos);
+}
+
+TEST(RecordLines, EachRecordIsOneJsonLineUnder256KB) {
+  std::vector<std::vector<std::uint8_t>> data = {
+      {'{', '"', 'a', '"', ':', '1', '}'},
+      std::vector<std::uint8_t>(300000, 'x'),   // text, cut
+      std::vector<std::uint8_t>(300000, 0x01),  // text of control bytes: escapes, cut
+      std::vector<std::uint8_t>(200000, 0xff),  // binary: base64, cut
+      {},
+  };
+  for (const DataView view : {DataView::kHex, DataView::kDecoded}) {
+    OutputSettings s;
+    s.recordLines = true;
+    s.data = view;
+    const std::string out = RunWith(s, Payload(data));
+    std::size_t start = 0, n = 0;
+    while (start < out.size()) {
+      const std::size_t end = out.find('\n', start);
+      ASSERT_NE(end, std::string::npos);
+      const std::string line = out.substr(start, end - start);
+      SCOPED_TRACE("line " + std::to_string(n));
+      EXPECT_LT(line.size() + 1, function::kMaxRecordLine);
+      reflect::Any tree;
+      EXPECT_FALSE(json::ReadTree(line, tree));
+      EXPECT_NE(line.find("\"partitionKey\":\"pk\""), std::string::npos);
+      EXPECT_NE(line.find("\"sequenceNumber\":\"" + std::to_string(n) + "\""), std::string::npos);
+      EXPECT_NE(line.find("\"shardId\":\"shardId-000000000001\""), std::string::npos);
+      const bool cut = data[n].size() >= 200000;
+      EXPECT_EQ(line.find("\"dataLeftOut\":") != std::string::npos, cut);
+      start = end + 1;
+      ++n;
+    }
+    EXPECT_EQ(n, data.size());
+    if (view == DataView::kDecoded) {
+      EXPECT_NE(out.find(R"("dataFormat":"json","data":{"a":1}})"), std::string::npos);
+      EXPECT_NE(out.find(R"("dataFormat":"text","data":"xxxx)"), std::string::npos);
+    } else {
+      EXPECT_NE(out.find(R"("dataFormat":"base64","data":"eyJhIjoxfQ==")"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
