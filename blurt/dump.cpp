@@ -132,7 +132,8 @@ const recordPlan& planOf(const reflect::Type* t) {
       const bool sized = kind == reflect::Kind::Array || kind == reflect::Kind::Chan ||
                          kind == reflect::Kind::Slice || kind == reflect::Kind::Map ||
                          kind == reflect::Kind::String;
-      if (kind == reflect::Kind::String && withoutPrintMethods(f.type)) {
+      if (kind == reflect::Kind::String && withoutPrintMethods(f.type) &&
+          ops.is_nil == nullptr) {
         field.way = fieldWay::plainText;
         field.stdString = f.type == reflect::TypeOf<std::string>();
       } else if (!sized && ops.string_value != nullptr && ops.string_append != nullptr &&
@@ -679,6 +680,11 @@ void dumpState::dumpContents(const reflect::Value& v) {
       break;
     }
     case Kind::String:
+      // A text that can be null (a C string) shows that it is.
+      if (v.IsNil()) {
+        write(nilAngleBytes);
+        break;
+      }
       writeQuoted(w_, v.Str());
       break;
     case Kind::Slice:

@@ -259,6 +259,10 @@ void formatState::format(const reflect::Value& v) {
       break;
     }
     case Kind::String:
+      if (v.IsNil()) {
+        write(nilAngleBytes);
+        break;
+      }
       write(v.Str());
       break;
     case Kind::Slice:

@@ -90,6 +90,10 @@ struct TypeOps {
   void* (*map_lookup)(void*, const void* key) = nullptr;
   // Pointers that are not plain addresses (smart pointers, optionals).
   void* (*deref)(const void*) = nullptr;
+  // Whether deref gives an address inside the value's own storage (the value
+  // an optional holds): following it never leads back to a value that
+  // encloses it.
+  bool deref_inside = false;
   // Funcs, chans, unsafe pointers: the address they hold.
   std::uintptr_t (*address)(const void*) = nullptr;
   // Interfaces: the value held.

@@ -228,7 +228,8 @@ struct pointerWalk {
 // Follows the pointer `v` through pointers and the interface slots between
 // them. First forgets the addresses recorded at `depth` or deeper, so only
 // enclosing renderings' pointers count as circular; records each address
-// followed at `depth`.
+// followed at `depth` (but for a value held inside the pointer's own
+// storage, an optional's, which shares its address with its encloser).
 pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::intptr_t depth);
 
 // ---- methods -----------------------------------------------------------------

@@ -81,6 +81,13 @@ template <class V>
 struct IsSmartPtr<std::shared_ptr<V>> : std::true_type {};
 
 template <class T>
+struct IsVoidSmartPtr : std::false_type {};
+template <class V, class D>
+struct IsVoidSmartPtr<std::unique_ptr<V, D>> : std::is_void<V> {};
+template <class V>
+struct IsVoidSmartPtr<std::shared_ptr<V>> : std::is_void<V> {};
+
+template <class T>
 struct IsChan : std::false_type {};
 template <class V>
 struct IsChan<Chan<V>> : std::true_type {};
@@ -738,9 +745,11 @@ Type Build() {
   } else if constexpr (IsStringPointer<T>) {
     ops.str = [](const void* p) -> std::string_view {
       const char* s = *static_cast<const char* const*>(p);
-      // A null pointer is the empty text (with storage, for the writers).
+      // A null pointer is the empty text (with storage, for the writers);
+      // is_nil tells it from an empty string.
       return std::string_view(s == nullptr ? "" : s);
     };
+    ops.is_nil = [](const void* p) { return *static_cast<const char* const*>(p) == nullptr; };
     return Type(Kind::String, sizeof(T), "string", ops, links);
   } else if constexpr (Named<T> && std::is_enum_v<T>) {
     return BuildEnum<T>();
@@ -815,10 +824,21 @@ Type Build() {
       auto& o = *const_cast<T*>(static_cast<const T*>(p));
       return o ? static_cast<void*>(&*o) : nullptr;
     };
+    ops.deref_inside = true;
     ops.is_nil = [](const void* p) { return !static_cast<const T*>(p)->has_value(); };
     links.elem = &TypeOf<V>;
     links.name = &PtrName;
     return Type(Kind::Ptr, sizeof(T), "", ops, links);
+  } else if constexpr (IsVoidSmartPtr<T>::value) {
+    // A smart pointer to no particular type holds a raw address.
+    ops.address = [](const void* p) {
+      return reinterpret_cast<std::uintptr_t>(static_cast<const T*>(p)->get());
+    };
+    ops.is_nil = [](const void* p) { return static_cast<const T*>(p)->get() == nullptr; };
+    ops.equal = [](const void* a, const void* b) {
+      return static_cast<const T*>(a)->get() == static_cast<const T*>(b)->get();
+    };
+    return Type(Kind::UnsafePointer, sizeof(T), "unsafe.Pointer", ops, links);
   } else if constexpr (IsSmartPtr<T>::value) {
     using V = typename T::element_type;
     ops.deref = [](const void* p) -> void* {
@@ -836,7 +856,8 @@ Type Build() {
   } else if constexpr (is_same_v<T, Uintptr>) {
     WithEquality<T>(ops);
     return Type(Kind::Uintptr, sizeof(T), "uintptr", ops, links);
-  } else if constexpr (is_same_v<T, UnsafePointer> || std::is_void_v<std::remove_pointer_t<T>>) {
+  } else if constexpr (is_same_v<T, UnsafePointer> ||
+                       (std::is_pointer_v<T> && std::is_void_v<std::remove_pointer_t<T>>)) {
     ops.address = [](const void* p) {
       return reinterpret_cast<std::uintptr_t>(*static_cast<void* const*>(p));
     };
