@@ -407,7 +407,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     }
     if (convert && convertibleToByte(vt)) {
       converted.resize(numEntries);
-      v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+      forEachElement(v, cs_, [&](std::size_t i, const reflect::Value& e) {
         converted[i] = static_cast<char>(e.ConvertToByte());
       });
       buf = converted;
@@ -446,7 +446,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   const reflect::Kind ek = et->kind();
   const bool ownHeads =
       ek != reflect::Kind::Invalid && ek != reflect::Kind::Ptr && ek != reflect::Kind::Interface;
-  v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+  forEachElement(v, cs_, [&](std::size_t i, const reflect::Value& e) {
     if (ownHeads && !ignoreNextType_ && !ignoreNextIndent_) {
       writeTypeHead(et->String());
       dumpValue(e);

@@ -83,6 +83,9 @@ struct TypeOps {
   // the storage of every element, in order. Without it, a sequence with
   // `index` holds its elements side by side.
   void (*elements)(void*, std::vector<void*>&) = nullptr;
+  // Whether the elements come in no order of their own (unordered sets),
+  // so that a printer may sort them.
+  bool unordered = false;
   // Nil-able kinds (slice, map, ptr, func, chan, interface).
   bool (*is_nil)(const void*) = nullptr;
   // Maps: key storage addresses in the map's own order, and lookup.

@@ -315,6 +315,23 @@ struct valuesSorter {
 // Puts map keys in order in place (used when SortKeys is set).
 void sortValues(std::vector<reflect::Value>& values, const ConfigState& cs);
 
+// Calls f(i, element) for every element of the array or slice `v`, in its
+// order; under SortKeys, the elements of a sequence without an order of its
+// own (an unordered set) in sorted order.
+template <class F>
+void forEachElement(const reflect::Value& v, const ConfigState& cs, F&& f) {
+  if (!cs.SortKeys || !v.type()->ops().unordered) {
+    v.ForEachElement(f);
+    return;
+  }
+  std::vector<reflect::Value> elements;
+  elements.reserve(v.Len());
+  v.ForEachElement([&](std::size_t, const reflect::Value& e) { elements.push_back(e); });
+  sortValues(elements, cs);
+  for (std::size_t i = 0; i < elements.size(); ++i)
+    f(i, elements[i]);
+}
+
 // Builds the sorter for at least one key, sort texts included.
 valuesSorter newValuesSorter(std::vector<reflect::Value>& values, const ConfigState& cs);
 

@@ -383,6 +383,7 @@ Type BuildNodeSequence(std::string (*name)(const Type&)) {
       return std::addressof((*static_cast<T*>(p))[i]);
     };
   }
+  ops.unordered = requires { typename T::hasher; };
   WithEquality<T>(ops);
   links.elem = &TypeOf<std::remove_cv_t<typename T::value_type>>;
   links.name = name;
