@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <concepts>
 #include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -142,6 +143,43 @@ concept AtomicLike = requires(const T& a) {
   { a.load() } -> std::same_as<typename T::value_type>;
   T::is_always_lock_free;
 };
+
+// ---- adapters, references, exceptions, streams ------------------------------------------
+
+// std::queue, std::stack and std::priority_queue.
+template <class T>
+concept AdapterLike = requires(T& a) {
+  typename T::container_type;
+  typename T::value_type;
+  a.pop();
+  a.size();
+};
+
+// The container an adapter keeps its elements in (its protected member c).
+template <class A>
+struct AdapterAccess : A {
+  static const typename A::container_type& Of(const A& a) { return a.*(&AdapterAccess::c); }
+};
+
+// std::reference_wrapper.
+template <class T>
+concept ReferenceWrapperLike = requires(const T& r) {
+  typename T::type;
+  { r.get() } -> std::same_as<typename T::type&>;
+};
+
+// A class with operator<< onto a std::ostream.
+template <class T>
+concept Streamable = requires(std::ostream& os, const T& v) {
+  os << v;
+};
+
+// The text `put` writes onto a string stream for the value at `p`.
+std::string StreamText(void (*put)(std::ostream&, const void*), const void* p);
+
+// The readable name of a mangled type name (as std::type_info::name gives
+// it), in storage that lives as long as the process.
+std::string_view DemangledName(const char* mangled);
 
 // ---- types that are refused -----------------------------------------------------
 
