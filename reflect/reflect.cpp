@@ -363,6 +363,16 @@ std::string_view DemangledName(const char* mangled) {
   return it->second;
 }
 
+const Type* OpaqueType(const std::type_info& t) {
+  static std::mutex mu;
+  static std::unordered_map<std::type_index, std::unique_ptr<Type>> types;
+  const std::string_view name = DemangledName(t.name());
+  std::lock_guard<std::mutex> lock(mu);
+  std::unique_ptr<Type>& type = types[std::type_index(t)];
+  if (type == nullptr) type = std::make_unique<Type>(Kind::Struct, 0, name, TypeOps{}, TypeLinks{});
+  return type.get();
+}
+
 std::string GenericName(std::string_view name, const std::vector<const Type*>& args) {
   std::string s(name);
   s += '[';

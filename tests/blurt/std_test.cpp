@@ -1,6 +1,7 @@
 // The standard library's types, dumped and formatted inline.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -169,6 +170,11 @@ TEST(StdTypesTest, DepthLimitsAndCyclesApply) {
 
 namespace stdtypes {
 
+// A slot for a value of any type.
+struct Box {
+  std::any A;
+};
+
 // A class printed through its operator<<.
 class Money {
  public:
@@ -217,6 +223,20 @@ TEST(StdTypesTest, AdaptersReferencesExceptionsAndStreamedClasses) {
        "(typeindex) (len=38) \"std::vector<int, std::allocator<int> >\"\n"},
       {"operator<<", blurt::Sdump(stdtypes::Money(1205)), "(stdtypes.Money) 12.05 EUR\n"},
       {"inline operator<<", blurt::Sprintf("%v", stdtypes::Money(7)), "0.07 EUR"},
+  });
+}
+
+TEST(StdTypesTest, StdAnyShowsItsValueWhereTheTypeIsKnownElseItsType) {
+  using stdtypes::Box;
+  Check({
+      {"int", blurt::Sdump(Box{std::any(5)}), "(stdtypes.Box) {\n A: (int) 5\n}\n"},
+      {"string", blurt::Sdump(Box{std::any(std::string("x"))}),
+       "(stdtypes.Box) {\n A: (string) (len=1) \"x\"\n}\n"},
+      {"empty", blurt::Sdump(Box{}), "(stdtypes.Box) {\n A: (any) <nil>\n}\n"},
+      {"other", blurt::Sdump(Box{std::any(std::vector<int>{1})}),
+       "(stdtypes.Box) {\n A: (std::vector<int, std::allocator<int> >) {\n }\n}\n"},
+      {"top", blurt::Sdump(std::any(2.5)), "(float64) 2.5\n"},
+      {"inline", blurt::Sprintf("%v", Box{std::any(std::vector<int>{1})}), "{{}}"},
   });
 }
 

@@ -734,6 +734,36 @@ Type BuildStreamed() {
   return Type(Kind::Struct, sizeof(T), TypeNameOf<T>::value, ops, {});
 }
 
+// The value a std::any holds when it is of type U.
+template <class U, class T>
+bool HeldAs(const T& a, AnyRef& out) {
+  if (a.type() != typeid(U)) return false;
+  out = Ref(*any_cast<U>(&a));
+  return true;
+}
+
+// A std::any: a slot holding its value when the value is of a scalar or
+// text type, else a value named by its type that shows nothing.
+template <class T>
+Type BuildStdAny() {
+  TypeOps ops;
+  ops.held = [](const void* p) -> AnyRef {
+    const T& a = *static_cast<const T*>(p);
+    if (!a.has_value()) return {};
+    AnyRef out;
+    if (HeldAs<int>(a, out) || HeldAs<std::string>(a, out) || HeldAs<const char*>(a, out) ||
+        HeldAs<double>(a, out) || HeldAs<bool>(a, out) || HeldAs<long>(a, out) ||
+        HeldAs<unsigned>(a, out) || HeldAs<unsigned long>(a, out) || HeldAs<long long>(a, out) ||
+        HeldAs<unsigned long long>(a, out) || HeldAs<float>(a, out) || HeldAs<char>(a, out) ||
+        HeldAs<short>(a, out) || HeldAs<std::string_view>(a, out)) {
+      return out;
+    }
+    return {OpaqueType(a.type()), nullptr};
+  };
+  ops.is_nil = [](const void* p) { return !static_cast<const T*>(p)->has_value(); };
+  return Type(Kind::Interface, sizeof(T), "any", ops, {});
+}
+
 // std::type_info and std::type_index: the readable name of the type.
 template <class T>
 Type BuildTypeInfo(std::string_view name) {
@@ -1023,6 +1053,8 @@ Type Build() {
                          { t.name() } -> std::same_as<const char*>;
                        }) {
     return BuildTypeInfo<T>("typeindex");
+  } else if constexpr (StdAnyLike<T>) {
+    return BuildStdAny<T>();
   } else if constexpr (std::is_base_of_v<std::exception, T>) {
     return BuildException<T>();
   } else if constexpr (std::is_aggregate_v<T> && std::is_class_v<T>) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,17 @@ std::string StreamText(void (*put)(std::ostream&, const void*), const void* p);
 // The readable name of a mangled type name (as std::type_info::name gives
 // it), in storage that lives as long as the process.
 std::string_view DemangledName(const char* mangled);
+
+// std::any.
+template <class T>
+concept StdAnyLike = requires(const T& a) {
+  { a.type() } -> std::same_as<const std::type_info&>;
+  { a.has_value() } -> std::same_as<bool>;
+};
+
+// A type with the readable name of `t` and nothing to read: what a std::any
+// holds when its type is not one the printer looks for. Made once per type.
+const class Type* OpaqueType(const std::type_info& t);
 
 // ---- types that are refused -----------------------------------------------------
 
