@@ -351,9 +351,10 @@ std::string StreamText(void (*put)(std::ostream&, const void*), const void* p) {
 
 std::string_view DemangledName(const char* mangled) {
   static std::mutex mu;
-  static std::unordered_map<std::string, std::string> names;
+  // Never destroyed: the names are handed out for the life of the process.
+  static auto* const names = new std::unordered_map<std::string, std::string>;
   std::lock_guard<std::mutex> lock(mu);
-  auto [it, added] = names.try_emplace(mangled);
+  auto [it, added] = names->try_emplace(mangled);
   if (added) {
     int status = 0;
     char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -365,10 +366,12 @@ std::string_view DemangledName(const char* mangled) {
 
 const Type* OpaqueType(const std::type_info& t) {
   static std::mutex mu;
-  static std::unordered_map<std::type_index, std::unique_ptr<Type>> types;
+  // Never destroyed: like every Type, these live as long as the process,
+  // and so does what a printer keeps in them.
+  static auto* const types = new std::unordered_map<std::type_index, std::unique_ptr<Type>>;
   const std::string_view name = DemangledName(t.name());
   std::lock_guard<std::mutex> lock(mu);
-  std::unique_ptr<Type>& type = types[std::type_index(t)];
+  std::unique_ptr<Type>& type = (*types)[std::type_index(t)];
   if (type == nullptr) type = std::make_unique<Type>(Kind::Struct, 0, name, TypeOps{}, TypeLinks{});
   return type.get();
 }
