@@ -609,11 +609,15 @@ pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::int
     }
     std::uintptr_t addr = w.ve.Pointer();
     w.pointerChain.push_back(addr);
-    if (pointers.contains(addr)) {
-      w.cycleFound = true;
-      break;
+    // A value held inside the pointer's own storage (an optional's) shares
+    // its address with what encloses it, and is no cycle.
+    if (!w.ve.type()->ops().deref_inside) {
+      if (pointers.contains(addr)) {
+        w.cycleFound = true;
+        break;
+      }
+      pointers[addr] = depth;
     }
-    pointers[addr] = depth;
     w.ve = w.ve.Elem();
     ++w.indirects;
     if (w.ve.kind() == reflect::Kind::Interface) {

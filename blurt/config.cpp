@@ -62,6 +62,21 @@ void ConfigState::DumpValues(std::span<const reflect::AnyRef> a) const {
   internal::fdump(*this, w, a);
 }
 
+namespace internal {
+
+void dumpLabelled(std::string_view file, int line, std::string_view text, reflect::AnyRef v) {
+  StdoutWriter w;
+  std::string label;
+  label.reserve(file.size() + text.size() + 16);
+  label.append(file).append(":").append(std::to_string(line)).append(": ").append(text).append(
+      " = ");
+  w.Write(label);
+  const reflect::AnyRef values[] = {v};
+  fdump(Config, w, values);
+}
+
+}  // namespace internal
+
 void ConfigState::FdumpValues(std::ostream& os, std::span<const reflect::AnyRef> a) const {
   OstreamWriter w(os);
   internal::fdump(*this, w, a);

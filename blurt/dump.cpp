@@ -148,7 +148,8 @@ const recordPlan& planOf(const reflect::Type* t) {
       const bool sized = kind == reflect::Kind::Array || kind == reflect::Kind::Chan ||
                          kind == reflect::Kind::Slice || kind == reflect::Kind::Map ||
                          kind == reflect::Kind::String;
-      if (kind == reflect::Kind::String && withoutPrintMethods(f.type)) {
+      if (kind == reflect::Kind::String && withoutPrintMethods(f.type) &&
+          ops.is_nil == nullptr) {
         field.way = fieldWay::plainText;
         field.stdString = f.type == reflect::TypeOf<std::string>();
       } else if (!sized && ops.string_value != nullptr && ops.string_append != nullptr &&
@@ -446,7 +447,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     }
     if (convert && convertibleToByte(vt)) {
       converted.resize(numEntries);
-      v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+      forEachElement(v, cs_, [&](std::size_t i, const reflect::Value& e) {
         converted[i] = static_cast<char>(e.ConvertToByte());
       });
       buf = converted;
@@ -493,7 +494,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   const bool ownHeads =
       ek != reflect::Kind::Invalid && ek != reflect::Kind::Ptr && ek != reflect::Kind::Interface;
   const std::size_t shown = shownUnder(cs_.MaxElements, numEntries);
-  v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+  forEachElement(v, cs_, [&](std::size_t i, const reflect::Value& e) {
     if (i >= shown) return;
     if (ownHeads && !ignoreNextType_ && !ignoreNextIndent_) {
       writeTypeHead(et->String());
@@ -733,6 +734,11 @@ void dumpState::dumpContents(const reflect::Value& v) {
       break;
     }
     case Kind::String:
+      // A text that can be null (a C string) shows that it is.
+      if (v.IsNil()) {
+        write(nilAngleBytes);
+        break;
+      }
       if (cs_.MaxTextBytes != 0) {
         cappedText(v.Str());
       } else {

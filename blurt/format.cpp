@@ -259,6 +259,10 @@ void formatState::format(const reflect::Value& v) {
       break;
     }
     case Kind::String:
+      if (v.IsNil()) {
+        write(nilAngleBytes);
+        break;
+      }
       write(v.Str());
       break;
     case Kind::Slice:
@@ -269,7 +273,7 @@ void formatState::format(const reflect::Value& v) {
       [[fallthrough]];
     case Kind::Array:
       containerFrame(openBracketBytes, closeBracketBytes, [&] {
-        v.ForEachElement([&](std::size_t i, const reflect::Value& e) {
+        forEachElement(v, *cs_, [&](std::size_t i, const reflect::Value& e) {
           if (i > 0) write(spaceBytes);
           ignoreNextType_ = true;
           format(unpackValue(e));

@@ -1,9 +1,13 @@
 #include "reflect/reflect.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <sstream>
 #include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
@@ -339,6 +343,39 @@ std::string TimeText(std::int64_t sec, std::int64_t nsec) {
   return s + " s since 1970-01-01 UTC";
 }
 
+std::string StreamText(void (*put)(std::ostream&, const void*), const void* p) {
+  std::ostringstream os;
+  put(os, p);
+  return std::move(os).str();
+}
+
+std::string_view DemangledName(const char* mangled) {
+  static std::mutex mu;
+  // Never destroyed: the names are handed out for the life of the process.
+  static auto* const names = new std::unordered_map<std::string, std::string>;
+  std::lock_guard<std::mutex> lock(mu);
+  auto [it, added] = names->try_emplace(mangled);
+  if (added) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    it->second = status == 0 && readable != nullptr ? readable : mangled;
+    std::free(readable);
+  }
+  return it->second;
+}
+
+const Type* OpaqueType(const std::type_info& t) {
+  static std::mutex mu;
+  // Never destroyed: like every Type, these live as long as the process,
+  // and so does what a printer keeps in them.
+  static auto* const types = new std::unordered_map<std::type_index, std::unique_ptr<Type>>;
+  const std::string_view name = DemangledName(t.name());
+  std::lock_guard<std::mutex> lock(mu);
+  std::unique_ptr<Type>& type = (*types)[std::type_index(t)];
+  if (type == nullptr) type = std::make_unique<Type>(Kind::Struct, 0, name, TypeOps{}, TypeLinks{});
+  return type.get();
+}
+
 std::string GenericName(std::string_view name, const std::vector<const Type*>& args) {
   std::string s(name);
   s += '[';
@@ -511,8 +548,11 @@ std::uint64_t Value::Uint() const {
 }
 
 double Value::Float() const {
-  return kind() == Kind::Float32 ? static_cast<double>(Load<float>(storage()))
-                                 : Load<double>(storage());
+  if (kind() == Kind::Float32) return static_cast<double>(Load<float>(storage()));
+  // A long double wider than a double is read whole and rounded.
+  if (typ_->size() == sizeof(long double) && sizeof(long double) != sizeof(double))
+    return static_cast<double>(Load<long double>(storage()));
+  return Load<double>(storage());
 }
 
 std::complex<double> Value::Complex() const {

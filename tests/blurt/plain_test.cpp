@@ -97,7 +97,7 @@ TEST(PlainStructTest, FieldsAreNamedWithoutDeclaration) {
        "(plain.Shape) {\n Name: (string) (len=3) \"box\",\n Corner: (plain.Point) {\n  X: (int) "
        "1,\n"
        "  Y: (int) 2\n },\n Path: ([]plain.Point) (len=1 cap=1) {\n  (plain.Point) {\n"
-       "   X: (int) 3,\n   Y: (int) 4\n  }\n },\n Note: (string) \"\"\n}\n"},
+       "   X: (int) 3,\n   Y: (int) 4\n  }\n },\n Note: (string) <nil>\n}\n"},
       {"inline", blurt::Sprintf("%+v", plain::Point{}), "{X:1 Y:2}"},
       {"inline typed", blurt::Sprintf("%#v", plain::Point{}), "(plain.Point){X:(int)1 Y:(int)2}"},
       {"innermost namespace qualifies", strfmt::Sprintf("%T", plain::inner::Deep{}), "inner.Deep"},

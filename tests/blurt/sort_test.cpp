@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "blurt/blurt.h"
@@ -168,6 +169,32 @@ TEST(SortValuesTest, SortedDumpsAreIdenticalWhateverTheMapOrder) {
   EXPECT_NE(cs.Sdump(a).find(
                 "\"k0\": (int) 0,\n (string) (len=2) \"k1\": (int) 1,\n (string) (len=3) \"k10\""),
             std::string::npos);
+}
+
+TEST(SortValuesTest, UnorderedSetsSortUnderSortKeys) {
+  std::unordered_set<int> ints = {40, 3, 17, 1, 100, 8};
+  std::unordered_multiset<std::string> words = {"pear", "fig", "apple", "fig", "kiwi"};
+  std::unordered_set<unsigned char> bytes = {0x30, 0x02, 0x41, 0x10};
+  ConfigState cs;
+  cs.SortKeys = true;
+  struct Case {
+    std::string name;
+    std::string got;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ints", cs.Sdump(ints),
+            "(set[int]) (len=6) {\n (int) 1,\n (int) 3,\n (int) 8,\n (int) 17,\n (int) 40,\n "
+            "(int) 100\n}\n"},
+           {"inline ints", cs.Sprintf("%v", ints), "[1 3 8 17 40 100]"},
+           {"multiset", cs.Sprintf("%v", words), "[apple fig fig kiwi pear]"},
+           {"bytes", cs.Sdump(bytes),
+            "(set[uint8]) (len=4) {\n 00000000  02 10 30 41                                       "
+            "|..0A|\n}\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
 }
 
 TEST(SortValuesTest, EmptyKeyListIsFine) {

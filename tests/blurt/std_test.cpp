@@ -1,6 +1,7 @@
 // The standard library's types, dumped and formatted inline.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -8,13 +9,18 @@
 #include <deque>
 #include <filesystem>
 #include <forward_list>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
+#include <queue>
 #include <span>
+#include <stack>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -158,6 +164,80 @@ TEST(StdTypesTest, DepthLimitsAndCyclesApply) {
   EXPECT_NE(dump.find("<already shown>"), std::string::npos) << dump;
   EXPECT_EQ(blurt::Sprintf("%v", a), "<*>{1 [<*><shown>]}");
   a->Next.clear();  // break the cycle
+}
+
+}  // namespace
+
+namespace stdtypes {
+
+// A slot for a value of any type.
+struct Box {
+  std::any A;
+};
+
+// A class printed through its operator<<.
+class Money {
+ public:
+  explicit Money(long cents) : cents_(cents) {}
+  friend std::ostream& operator<<(std::ostream& os, const Money& m) {
+    return os << m.cents_ / 100 << '.' << (m.cents_ % 100 < 10 ? "0" : "") << m.cents_ % 100
+              << " EUR";
+  }
+
+ private:
+  long cents_;
+};
+
+}  // namespace stdtypes
+
+namespace {
+
+TEST(StdTypesTest, AdaptersReferencesExceptionsAndStreamedClasses) {
+  std::queue<int> q;
+  q.push(1);
+  q.push(2);
+  std::stack<std::string> st;
+  st.push("a");
+  st.push("b");
+  std::priority_queue<int> pq;
+  pq.push(3);
+  int target = 9;
+  std::reference_wrapper<int> ref = target;
+  std::vector<bool> bits = {true, false, true};
+  bits.shrink_to_fit();
+  blurt::ConfigState cs;
+  cs.DisablePointerAddresses = true;
+  Check({
+      {"queue", blurt::Sdump(q), "(queue[int]) (len=2) {\n (int) 1,\n (int) 2\n}\n"},
+      {"stack", blurt::Sprintf("%v", st), "[a b]"},
+      {"priority queue", blurt::Sdump(pq), "(priority_queue[int]) (len=1) {\n (int) 3\n}\n"},
+      {"reference", cs.Sdump(ref), "(*int)(9)\n"},
+      {"vector<bool>", blurt::Sprintf("%v", bits), "[true false true]"},
+      {"vector<bool> dump", blurt::Sdump(std::vector<bool>{}), "([]bool) {\n}\n"},
+      {"exception", blurt::Sdump(std::runtime_error("disk full")),
+       "(std.runtime_error) disk full\n"},
+      {"inline exception", blurt::Sprintf("%v", std::out_of_range("index 7")), "index 7"},
+      {"long double", blurt::Sdump(1.5L), "(longdouble) 1.5\n"},
+      {"long double beyond float32", blurt::Sprintf("%v", 0.1L), "0.1"},
+      {"type_index", blurt::Sdump(std::type_index(typeid(std::vector<int>))),
+       "(typeindex) (len=38) \"std::vector<int, std::allocator<int> >\"\n"},
+      {"operator<<", blurt::Sdump(stdtypes::Money(1205)), "(stdtypes.Money) 12.05 EUR\n"},
+      {"inline operator<<", blurt::Sprintf("%v", stdtypes::Money(7)), "0.07 EUR"},
+  });
+}
+
+TEST(StdTypesTest, StdAnyShowsItsValueWhereTheTypeIsKnownElseItsType) {
+  using stdtypes::Box;
+  Check({
+      {"int", blurt::Sdump(Box{std::any(5)}), "(stdtypes.Box) {\n A: (int) 5\n}\n"},
+      {"string", blurt::Sdump(Box{std::any(std::string("x"))}),
+       "(stdtypes.Box) {\n A: (string) (len=1) \"x\"\n}\n"},
+      {"empty", blurt::Sdump(Box{}), "(stdtypes.Box) {\n A: (any) <nil>\n}\n"},
+      {"other", blurt::Sdump(Box{std::any(std::vector<int>{1})}),
+       "(stdtypes.Box) {\n A: (std::vector<int, std::allocator<int> >) {\n }\n}\n"},
+      {"top", blurt::Sdump(std::any(2.5)), "(float64) 2.5\n"},
+      {"inline", blurt::Sprintf("%v", Box{std::any(std::vector<int>{1})}), "{{}}"},
+  });
 }
 
 }  // namespace

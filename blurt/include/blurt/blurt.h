@@ -394,6 +394,43 @@ std::string Sprintln(Ts&&... a) {
   return Config.Sprintln(std::forward<Ts>(a)...);
 }
 
+// ---- BLURT(expr) -----------------------------------------------------------------
+
+namespace internal {
+
+// Writes "file:line: text = " and the dump of `v` with Config to standard
+// output, as one block.
+void dumpLabelled(std::string_view file, int line, std::string_view text, reflect::AnyRef v);
+
+// Dumps `v` labelled, then hands it back: an lvalue as itself, an rvalue
+// moved into the result.
+template <class T>
+decltype(auto) blurted(std::string_view file, int line, std::string_view text, T&& v) {
+  dumpLabelled(file, line, text, Arg(v));
+  if constexpr (std::is_lvalue_reference_v<T>) {
+    return v;
+  } else {
+    return std::remove_cvref_t<T>(std::move(v));
+  }
+}
+
+}  // namespace internal
+
 }  // namespace blurt
+
+// BLURT(expr) writes "file:line: expr = " and the dump of the expression's
+// value to standard output (with blurt::Config), and is the value itself,
+// so that it can wrap an expression in place:
+//
+//   int total = BLURT(price * count) + shipping;
+//
+// An lvalue stays the same object; an rvalue is moved into the result.
+// Defining BLURT_DISABLED (before this header, or for the whole build)
+// turns every BLURT(expr) into (expr): nothing is printed.
+#if defined(BLURT_DISABLED)
+#define BLURT(...) (__VA_ARGS__)
+#else
+#define BLURT(...) ::blurt::internal::blurted(__FILE__, __LINE__, #__VA_ARGS__, (__VA_ARGS__))
+#endif
 
 #endif  // BLURT_BLURT_H_

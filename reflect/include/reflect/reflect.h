@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -216,6 +217,10 @@ const Type* TypeOf() {
   using U = std::remove_cv_t<T>;
   if constexpr (!std::is_same_v<U, T>) {
     return TypeOf<U>();
+  } else if constexpr (internal::Refused<U>) {
+    // Fails to compile with the reason, and nothing more is instantiated.
+    [[maybe_unused]] constexpr bool kRefused = internal::RefusedMessage<U>();
+    return nullptr;
   } else if constexpr (internal::IsPlainPointer<U>) {
     static const Type* const t = PtrTo(TypeOf<std::remove_pointer_t<U>>());
     return t;

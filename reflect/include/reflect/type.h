@@ -83,6 +83,9 @@ struct TypeOps {
   // the storage of every element, in order. Without it, a sequence with
   // `index` holds its elements side by side.
   void (*elements)(void*, std::vector<void*>&) = nullptr;
+  // Whether the elements come in no order of their own (unordered sets),
+  // so that a printer may sort them.
+  bool unordered = false;
   // Nil-able kinds (slice, map, ptr, func, chan, interface).
   bool (*is_nil)(const void*) = nullptr;
   // Maps: key storage addresses in the map's own order, and lookup.
@@ -90,6 +93,10 @@ struct TypeOps {
   void* (*map_lookup)(void*, const void* key) = nullptr;
   // Pointers that are not plain addresses (smart pointers, optionals).
   void* (*deref)(const void*) = nullptr;
+  // Whether deref gives an address inside the value's own storage (the value
+  // an optional holds): following it never leads back to a value that
+  // encloses it.
+  bool deref_inside = false;
   // Funcs, chans, unsafe pointers: the address they hold.
   std::uintptr_t (*address)(const void*) = nullptr;
   // Interfaces: the value held.

@@ -228,7 +228,8 @@ struct pointerWalk {
 // Follows the pointer `v` through pointers and the interface slots between
 // them. First forgets the addresses recorded at `depth` or deeper, so only
 // enclosing renderings' pointers count as circular; records each address
-// followed at `depth`.
+// followed at `depth` (but for a value held inside the pointer's own
+// storage, an optional's, which shares its address with its encloser).
 pointerWalk walkPointers(const reflect::Value& v, pointerMap& pointers, std::intptr_t depth);
 
 // ---- methods -----------------------------------------------------------------
@@ -313,6 +314,23 @@ struct valuesSorter {
 
 // Puts map keys in order in place (used when SortKeys is set).
 void sortValues(std::vector<reflect::Value>& values, const ConfigState& cs);
+
+// Calls f(i, element) for every element of the array or slice `v`, in its
+// order; under SortKeys, the elements of a sequence without an order of its
+// own (an unordered set) in sorted order.
+template <class F>
+void forEachElement(const reflect::Value& v, const ConfigState& cs, F&& f) {
+  if (!cs.SortKeys || !v.type()->ops().unordered) {
+    v.ForEachElement(f);
+    return;
+  }
+  std::vector<reflect::Value> elements;
+  elements.reserve(v.Len());
+  v.ForEachElement([&](std::size_t, const reflect::Value& e) { elements.push_back(e); });
+  sortValues(elements, cs);
+  for (std::size_t i = 0; i < elements.size(); ++i)
+    f(i, elements[i]);
+}
 
 // Builds the sorter for at least one key, sort texts included.
 valuesSorter newValuesSorter(std::vector<reflect::Value>& values, const ConfigState& cs);

@@ -32,13 +32,49 @@ constexpr bool InitWith(std::index_sequence<I...> /*unused*/) {
   };
 }
 
-// Whether T{{t}, x1, ..., xN-1} is valid for a T lvalue t: the first member
-// is then a base class of T, initialised by slicing.
+// Whether T{{t}, x1, ..., xN-1} is valid for a T lvalue t: true when the
+// first member is a base class of T, initialised by slicing, and also when
+// it is a member that can be built from a T (std::vector<T> through its
+// initializer-list constructor, a type-erasing holder).
 template <class T, std::size_t... I>
-constexpr bool FirstIsBase(std::index_sequence<I...> /*unused*/) {
+constexpr bool FirstTakesSelf(std::index_sequence<I...> /*unused*/) {
   return requires {
     T{{std::declval<const T&>()}, AnyInitAt<I>{}...};
   };
+}
+
+// Converts only to the base classes of T.
+template <class T>
+struct BaseInit {
+  template <class U>
+  requires(std::is_base_of_v<U, T> && !std::is_same_v<U, T>)
+  operator U&() const;  // NOLINT: implicit by design; never defined
+};
+
+// Converts to nothing at all.
+struct NoInit {};
+
+// Whether T{b, x1, ..., xN-1} is valid for an initialiser b of type B.
+template <class T, class B, std::size_t... I>
+constexpr bool FirstTakes(std::index_sequence<I...> /*unused*/) {
+  return requires {
+    T{B{}, AnyInitAt<I>{}...};
+  };
+}
+
+// Whether the first of T's N initialisers is a base class: it takes a T by
+// slicing and takes a value that converts only to T's bases, but does not
+// take a value that converts to nothing (as a member with a constructor
+// template for any type would).
+template <class T, std::size_t N>
+consteval bool FirstIsBase() {
+  if constexpr (N == 0) {
+    return false;
+  } else {
+    using Rest = std::make_index_sequence<N - 1>;
+    return FirstTakesSelf<T>(Rest{}) && FirstTakes<T, BaseInit<T>>(Rest{}) &&
+           !FirstTakes<T, NoInit>(Rest{});
+  }
 }
 
 // The number of initialisers T takes: its members, when the struct has no
@@ -61,7 +97,8 @@ enum class AggregateFault {
   kNotValueInitialisable,  // reference members, usually
   kBase,
   kReference,
-  kLayout,  // bit-fields, usually
+  kLayout,    // bit-fields, usually
+  kVolatile,  // volatile members, which cannot be read at compile time
 };
 
 template <std::size_t I, class M0, class... M>
@@ -86,6 +123,7 @@ template <class... M>
 consteval AggregateFault CheckMembers(TypeList<M...> /*unused*/, std::size_t size,
                                       std::size_t align) {
   if ((std::is_reference_v<M> || ...)) return AggregateFault::kReference;
+  if ((std::is_volatile_v<M> || ...)) return AggregateFault::kVolatile;
   // The layout the members would have if each took its own storage.
   std::size_t offset = 0;
   auto place = [&](std::size_t s, std::size_t a) {
@@ -104,7 +142,7 @@ consteval AggregateFault CheckAggregate() {
     return AggregateFault::kTooMany;
   } else if constexpr (!InitWith<T>(std::make_index_sequence<n>{})) {
     return AggregateFault::kNotValueInitialisable;
-  } else if constexpr (n >= 1 && FirstIsBase<T>(std::make_index_sequence<n - 1>{})) {
+  } else if constexpr (FirstIsBase<T, n>()) {
     return AggregateFault::kBase;
   } else if constexpr (n == 0) {
     return AggregateFault::kNone;
@@ -127,6 +165,9 @@ constexpr bool ReportAggregateFault() {
                 "this plain struct has reference members (or members that cannot be "
                 "initialised from a value): describe it with REFLECT_RECORD(qual, Type, (), "
                 "(the other members...))");
+  static_assert(F != AggregateFault::kVolatile,
+                "this plain struct has volatile members, which blurt does not read: describe "
+                "it with REFLECT_RECORD(qual, Type, (), (the other members...))");
   static_assert(F != AggregateFault::kLayout,
                 "this plain struct has bit-fields (or aligned members): describe it with "
                 "REFLECT_RECORD(qual, Type, (), (the members that are not bit-fields...))");

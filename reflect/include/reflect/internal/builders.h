@@ -47,6 +47,11 @@ template <class E, class A>
 struct IsVector<std::vector<E, A>> : std::true_type {};
 
 template <class T>
+struct IsBoolVector : std::false_type {};
+template <class A>
+struct IsBoolVector<std::vector<bool, A>> : std::true_type {};
+
+template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
@@ -79,6 +84,13 @@ template <class V, class D>
 struct IsSmartPtr<std::unique_ptr<V, D>> : std::true_type {};
 template <class V>
 struct IsSmartPtr<std::shared_ptr<V>> : std::true_type {};
+
+template <class T>
+struct IsVoidSmartPtr : std::false_type {};
+template <class V, class D>
+struct IsVoidSmartPtr<std::unique_ptr<V, D>> : std::is_void<V> {};
+template <class V>
+struct IsVoidSmartPtr<std::shared_ptr<V>> : std::is_void<V> {};
 
 template <class T>
 struct IsChan : std::false_type {};
@@ -376,6 +388,7 @@ Type BuildNodeSequence(std::string (*name)(const Type&)) {
       return std::addressof((*static_cast<T*>(p))[i]);
     };
   }
+  ops.unordered = requires { typename T::hasher; };
   WithEquality<T>(ops);
   links.elem = &TypeOf<std::remove_cv_t<typename T::value_type>>;
   links.name = name;
@@ -629,6 +642,136 @@ Type BuildPath() {
   return Type(Kind::String, sizeof(T), "filesystem.path", ops, {});
 }
 
+// ---- adapters, references, exceptions, streams ------------------------------------------
+
+// A queue, stack or priority queue: the elements of its container, in the
+// container's order (a stack's bottom first, a priority queue's heap order).
+template <class T>
+Type BuildAdapter() {
+  using C = typename T::container_type;
+  TypeOps ops;
+  TypeLinks links;
+  ops.len = [](const void* p) { return AdapterAccess<T>::Of(*static_cast<const T*>(p)).size(); };
+  ops.cap = [](const void*) -> std::size_t { return 0; };
+  ops.is_nil = [](const void*) { return false; };
+  ops.elements = [](void* p, std::vector<void*>& out) {
+    auto& c = const_cast<C&>(AdapterAccess<T>::Of(*static_cast<const T*>(p)));
+    out.reserve(c.size());
+    for (auto& e : c)
+      out.push_back(std::addressof(e));
+  };
+  WithEquality<T>(ops);
+  links.elem = &TypeOf<std::remove_cv_t<typename T::value_type>>;
+  if constexpr (requires { typename T::value_compare; }) {
+    links.name = [](const Type& t) { return "priority_queue[" + t.Elem()->String() + "]"; };
+  } else if constexpr (requires(T & a) { a.top(); }) {
+    links.name = [](const Type& t) { return "stack[" + t.Elem()->String() + "]"; };
+  } else {
+    links.name = [](const Type& t) { return "queue[" + t.Elem()->String() + "]"; };
+  }
+  return Type(Kind::Slice, sizeof(T), "", ops, links);
+}
+
+template <class T>
+Type BuildVectorBool() {
+  TypeOps ops;
+  TypeLinks links;
+  ops.len = [](const void* p) { return static_cast<const T*>(p)->size(); };
+  ops.cap = [](const void* p) { return static_cast<const T*>(p)->capacity(); };
+  ops.is_nil = [](const void*) { return false; };
+  // Bit i is read as one of two constant bools.
+  ops.index = [](void* p, std::size_t i) -> void* {
+    return const_cast<bool*>(&kBits[(*static_cast<const T*>(p))[i] ? 1 : 0]);
+  };
+  ops.equal = [](const void* a, const void* b) {
+    return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+  };
+  links.elem = &TypeOf<bool>;
+  links.name = &SliceName;
+  return Type(Kind::Slice, sizeof(T), "", ops, links);
+}
+
+// A std::reference_wrapper: a pointer to the value it refers to, never nil.
+template <class T>
+Type BuildReferenceWrapper() {
+  using V = std::remove_cv_t<typename T::type>;
+  TypeOps ops;
+  TypeLinks links;
+  ops.deref = [](const void* p) -> void* {
+    return const_cast<V*>(std::addressof(static_cast<const T*>(p)->get()));
+  };
+  ops.is_nil = [](const void*) { return false; };
+  links.elem = &TypeOf<V>;
+  links.name = &PtrName;
+  return Type(Kind::Ptr, sizeof(T), "", ops, links);
+}
+
+// A class derived from std::exception that declares nothing else: a record
+// without fields whose error text is what().
+template <class T>
+Type BuildException() {
+  TypeOps ops = WithMethods<T>({});
+  if (ops.error_value == nullptr && ops.error_ref == nullptr) {
+    ops.error_value = [](const void* p) -> std::string {
+      return static_cast<const std::exception*>(static_cast<const T*>(p))->what();
+    };
+  }
+  return Type(Kind::Struct, sizeof(T), TypeNameOf<T>::value, ops, {});
+}
+
+// A class with nothing to read but operator<<: a record without fields
+// whose string text is what the operator writes.
+template <class T>
+Type BuildStreamed() {
+  TypeOps ops = WithMethods<T>({});
+  if (ops.string_value == nullptr && ops.error_value == nullptr) {
+    ops.string_value = [](const void* p) {
+      return StreamText([](std::ostream& os, const void* v) { os << *static_cast<const T*>(v); },
+                        p);
+    };
+  }
+  WithEquality<T>(ops);
+  return Type(Kind::Struct, sizeof(T), TypeNameOf<T>::value, ops, {});
+}
+
+// The value a std::any holds when it is of type U.
+template <class U, class T>
+bool HeldAs(const T& a, AnyRef& out) {
+  if (a.type() != typeid(U)) return false;
+  out = Ref(*any_cast<U>(&a));
+  return true;
+}
+
+// A std::any: a slot holding its value when the value is of a scalar or
+// text type, else a value named by its type that shows nothing.
+template <class T>
+Type BuildStdAny() {
+  TypeOps ops;
+  ops.held = [](const void* p) -> AnyRef {
+    const T& a = *static_cast<const T*>(p);
+    if (!a.has_value()) return {};
+    AnyRef out;
+    if (HeldAs<int>(a, out) || HeldAs<std::string>(a, out) || HeldAs<const char*>(a, out) ||
+        HeldAs<double>(a, out) || HeldAs<bool>(a, out) || HeldAs<long>(a, out) ||
+        HeldAs<unsigned>(a, out) || HeldAs<unsigned long>(a, out) || HeldAs<long long>(a, out) ||
+        HeldAs<unsigned long long>(a, out) || HeldAs<float>(a, out) || HeldAs<char>(a, out) ||
+        HeldAs<short>(a, out) || HeldAs<std::string_view>(a, out)) {
+      return out;
+    }
+    return {OpaqueType(a.type()), nullptr};
+  };
+  ops.is_nil = [](const void* p) { return !static_cast<const T*>(p)->has_value(); };
+  return Type(Kind::Interface, sizeof(T), "any", ops, {});
+}
+
+// std::type_info and std::type_index: the readable name of the type.
+template <class T>
+Type BuildTypeInfo(std::string_view name) {
+  TypeOps ops;
+  ops.str = [](const void* p) { return DemangledName(static_cast<const T*>(p)->name()); };
+  return Type(Kind::String, sizeof(T), name, ops, {});
+}
+
 // ---- enums -------------------------------------------------------------------------------------
 
 // The name of the enumerator with value v of a described enum, or the
@@ -725,6 +868,9 @@ Type Build() {
     return Type(Kind::Float32, 4, "float32", {}, {});
   } else if constexpr (is_same_v<T, double>) {
     return Type(Kind::Float64, 8, "float64", {}, {});
+  } else if constexpr (is_same_v<T, long double>) {
+    // Read whole, printed at the precision of a float64.
+    return Type(Kind::Float64, sizeof(T), "longdouble", {}, {});
   } else if constexpr (is_same_v<T, std::complex<float>>) {
     return Type(Kind::Complex64, sizeof(T), "complex64", {}, {});
   } else if constexpr (is_same_v<T, std::complex<double>>) {
@@ -738,9 +884,11 @@ Type Build() {
   } else if constexpr (IsStringPointer<T>) {
     ops.str = [](const void* p) -> std::string_view {
       const char* s = *static_cast<const char* const*>(p);
-      // A null pointer is the empty text (with storage, for the writers).
+      // A null pointer is the empty text (with storage, for the writers);
+      // is_nil tells it from an empty string.
       return std::string_view(s == nullptr ? "" : s);
     };
+    ops.is_nil = [](const void* p) { return *static_cast<const char* const*>(p) == nullptr; };
     return Type(Kind::String, sizeof(T), "string", ops, links);
   } else if constexpr (Named<T> && std::is_enum_v<T>) {
     return BuildEnum<T>();
@@ -771,9 +919,10 @@ Type Build() {
     links.fields = &RecordFields<T>;
     return Type(Kind::Struct, sizeof(T), reflect_type_name(static_cast<const T*>(nullptr)), ops,
                 links);
+  } else if constexpr (IsBoolVector<T>::value) {
+    return BuildVectorBool<T>();
   } else if constexpr (IsVector<T>::value) {
     using E = typename T::value_type;
-    static_assert(!is_same_v<E, bool>, "std::vector<bool> has no element storage to reflect");
     ops.len = [](const void* p) { return static_cast<const T*>(p)->size(); };
     ops.cap = [](const void* p) { return static_cast<const T*>(p)->capacity(); };
     ops.index = [](void* p, std::size_t i) -> void* { return static_cast<T*>(p)->data() + i; };
@@ -815,10 +964,21 @@ Type Build() {
       auto& o = *const_cast<T*>(static_cast<const T*>(p));
       return o ? static_cast<void*>(&*o) : nullptr;
     };
+    ops.deref_inside = true;
     ops.is_nil = [](const void* p) { return !static_cast<const T*>(p)->has_value(); };
     links.elem = &TypeOf<V>;
     links.name = &PtrName;
     return Type(Kind::Ptr, sizeof(T), "", ops, links);
+  } else if constexpr (IsVoidSmartPtr<T>::value) {
+    // A smart pointer to no particular type holds a raw address.
+    ops.address = [](const void* p) {
+      return reinterpret_cast<std::uintptr_t>(static_cast<const T*>(p)->get());
+    };
+    ops.is_nil = [](const void* p) { return static_cast<const T*>(p)->get() == nullptr; };
+    ops.equal = [](const void* a, const void* b) {
+      return static_cast<const T*>(a)->get() == static_cast<const T*>(b)->get();
+    };
+    return Type(Kind::UnsafePointer, sizeof(T), "unsafe.Pointer", ops, links);
   } else if constexpr (IsSmartPtr<T>::value) {
     using V = typename T::element_type;
     ops.deref = [](const void* p) -> void* {
@@ -836,7 +996,8 @@ Type Build() {
   } else if constexpr (is_same_v<T, Uintptr>) {
     WithEquality<T>(ops);
     return Type(Kind::Uintptr, sizeof(T), "uintptr", ops, links);
-  } else if constexpr (is_same_v<T, UnsafePointer> || std::is_void_v<std::remove_pointer_t<T>>) {
+  } else if constexpr (is_same_v<T, UnsafePointer> ||
+                       (std::is_pointer_v<T> && std::is_void_v<std::remove_pointer_t<T>>)) {
     ops.address = [](const void* p) {
       return reinterpret_cast<std::uintptr_t>(*static_cast<void* const*>(p));
     };
@@ -881,8 +1042,25 @@ Type Build() {
     return BuildPath<T>();
   } else if constexpr (AtomicLike<T>) {
     return BuildAtomic<T>();
+  } else if constexpr (AdapterLike<T>) {
+    return BuildAdapter<T>();
+  } else if constexpr (ReferenceWrapperLike<T>) {
+    return BuildReferenceWrapper<T>();
+  } else if constexpr (is_same_v<T, std::type_info>) {
+    return BuildTypeInfo<T>("typeinfo");
+  } else if constexpr (requires(const T& t) {
+                         { t.hash_code() } -> std::same_as<std::size_t>;
+                         { t.name() } -> std::same_as<const char*>;
+                       }) {
+    return BuildTypeInfo<T>("typeindex");
+  } else if constexpr (StdAnyLike<T>) {
+    return BuildStdAny<T>();
+  } else if constexpr (std::is_base_of_v<std::exception, T>) {
+    return BuildException<T>();
   } else if constexpr (std::is_aggregate_v<T> && std::is_class_v<T>) {
     return BuildAggregate<T>();
+  } else if constexpr (Streamable<T>) {
+    return BuildStreamed<T>();
   } else {
     static_assert(AlwaysFalse<T>::value,
                   "type not reflectable: a class with constructors or non-public members is "

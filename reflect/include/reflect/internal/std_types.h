@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <cstring>
+#include <iosfwd>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -141,6 +144,109 @@ concept AtomicLike = requires(const T& a) {
   { a.load() } -> std::same_as<typename T::value_type>;
   T::is_always_lock_free;
 };
+
+// ---- adapters, references, exceptions, streams ------------------------------------------
+
+// std::queue, std::stack and std::priority_queue.
+template <class T>
+concept AdapterLike = requires(T& a) {
+  typename T::container_type;
+  typename T::value_type;
+  a.pop();
+  a.size();
+};
+
+// The container an adapter keeps its elements in (its protected member c).
+template <class A>
+struct AdapterAccess : A {
+  static const typename A::container_type& Of(const A& a) { return a.*(&AdapterAccess::c); }
+};
+
+// std::reference_wrapper.
+template <class T>
+concept ReferenceWrapperLike = requires(const T& r) {
+  typename T::type;
+  { r.get() } -> std::same_as<typename T::type&>;
+};
+
+// A class with operator<< onto a std::ostream.
+template <class T>
+concept Streamable = requires(std::ostream& os, const T& v) {
+  os << v;
+};
+
+// The text `put` writes onto a string stream for the value at `p`.
+std::string StreamText(void (*put)(std::ostream&, const void*), const void* p);
+
+// The readable name of a mangled type name (as std::type_info::name gives
+// it), in storage that lives as long as the process.
+std::string_view DemangledName(const char* mangled);
+
+// std::any.
+template <class T>
+concept StdAnyLike = requires(const T& a) {
+  { a.type() } -> std::same_as<const std::type_info&>;
+  { a.has_value() } -> std::same_as<bool>;
+};
+
+// A type with the readable name of `t` and nothing to read: what a std::any
+// holds when its type is not one the printer looks for. Made once per type.
+const class Type* OpaqueType(const std::type_info& t);
+
+// ---- types that are refused -----------------------------------------------------
+
+// std::mutex, std::shared_mutex and the other locks.
+template <class T>
+concept LockLike = requires(T& m) {
+  m.lock();
+  m.unlock();
+  { m.try_lock() } -> std::same_as<bool>;
+};
+
+// std::weak_ptr.
+template <class T>
+concept WeakPtrLike = requires(const T& w) {
+  typename T::element_type;
+  w.lock();
+  { w.expired() } -> std::same_as<bool>;
+};
+
+// A time point of a clock other than the system clock.
+template <class T>
+concept OtherTimePointLike = !SysTimeLike<T> && requires(const T& t) {
+  typename T::clock;
+  typename T::duration;
+  t.time_since_epoch();
+};
+
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 Uint128;
+
+// A type that the reflection layer refuses with a message of its own:
+// RefusedMessage<T>() fails to compile with that message.
+template <class T>
+concept Refused = !requires { sizeof(T); } || std::is_same_v<T, Int128> ||
+                  std::is_same_v<T, Uint128> || LockLike<T> || WeakPtrLike<T> ||
+                  OtherTimePointLike<T>;
+
+template <class T>
+consteval bool RefusedMessage() {
+  static_assert(requires { sizeof(T); },
+                "blurt cannot print a value of an incomplete type (a class that is only "
+                "declared, or void): include the class's definition where the value is dumped");
+  static_assert(!std::is_same_v<T, Int128> && !std::is_same_v<T, Uint128>,
+                "blurt does not print 128-bit integers (__int128): dump the value converted to "
+                "a 64-bit integer or to a string");
+  static_assert(!LockLike<T>,
+                "blurt does not print std::mutex or other locks: leave them out, describing the "
+                "record with REFLECT_RECORD or REFLECT_CLASS and its other members");
+  static_assert(!WeakPtrLike<T>,
+                "blurt does not print std::weak_ptr: dump the std::shared_ptr that lock() gives");
+  static_assert(!OtherTimePointLike<T>,
+                "blurt prints time points of std::chrono::system_clock only: dump "
+                "time_since_epoch(), a duration, or a system_clock time point");
+  return false;
+}
 
 // ---- names and texts, defined in the library -----------------------------------
 
