@@ -33,19 +33,18 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
   out.WriteTo(STDOUT_FILENO);
 }
 
-}  // namespace
-
-reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch) {
-  if (!dumpsWanted()) return {};
-  // The batch itself, not a reference to it, so the dump starts with its type.
-  const reflect::AnyRef value = reflect::Ref(batch);
-  writeDump(ctx, std::span<const reflect::AnyRef>(&value, 1));
-  return {};
-}
-
-reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
-                                    kinesis::EventBatch batch) {
-  if (!dumpsWanted()) return {};
+// Writes the dump of `batch` (the batch value itself, not a reference to
+// it, so that the dump starts with its type) and, when `deaggregate`, for
+// each of its records whose data is an aggregate, in batch order, the
+// dump of its user records, all as one block.
+template <class Batch>
+void dumpBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool deaggregate) {
+  if (!dumpsWanted()) return;
+  if (!deaggregate) {
+    const reflect::AnyRef value = reflect::Ref(batch);
+    writeDump(ctx, std::span<const reflect::AnyRef>(&value, 1));
+    return;
+  }
   std::vector<kinesis::AggregatedRecord> aggregates;
   if (batch.Records) {
     for (std::size_t i = 0; i < batch.Records->size(); ++i) {
@@ -69,7 +68,48 @@ reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
   for (const kinesis::AggregatedRecord& aggregate : aggregates)
     values.push_back(reflect::Ref(aggregate));
   writeDump(ctx, values);
+}
+
+// Handles one event: a plain one as before, one of a tumbling window with
+// its window's fields and the reply that hands its state back.
+hosting::HandlerResult handleEvent(const hosting::InvocationContext& ctx, kinesis::reading::EventBatch& event,
+                                   bool deaggregate) {
+  if (!event.Windowed()) {
+    dumpBatch(ctx, kinesis::TakeBatch(event), deaggregate);
+    return {};
+  }
+  hosting::HandlerResult result{kinesis::WindowReply(event), {}, {}};
+  std::vector<std::string> bad;
+  const kinesis::WindowedEventBatch batch = kinesis::TakeWindowedBatch(event, bad);
+  for (const std::string& field : bad) {
+    result.warnings.push_back("tumbling window: the event's \"" + field +
+                              "\" is of the wrong JSON kind; " +
+                              (field == "state" ? "the reply's state is {}" : "it is shown empty"));
+  }
+  dumpBatch(ctx, batch, deaggregate);
+  return result;
+}
+
+}  // namespace
+
+reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch) {
+  dumpBatch(ctx, batch, false);
   return {};
+}
+
+reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
+                                    kinesis::EventBatch batch) {
+  dumpBatch(ctx, batch, true);
+  return {};
+}
+
+hosting::HandlerResult eventHandler(const hosting::InvocationContext& ctx, kinesis::reading::EventBatch event) {
+  return handleEvent(ctx, event, false);
+}
+
+hosting::HandlerResult deaggregatingEventHandler(const hosting::InvocationContext& ctx,
+                                                 kinesis::reading::EventBatch event) {
+  return handleEvent(ctx, event, true);
 }
 
 reflect::error ParseDeaggregateSetting(const char* value, bool& on) {
@@ -85,7 +125,7 @@ reflect::error ParseDeaggregateSetting(const char* value, bool& on) {
 }
 
 Handler HandlerFor(bool deaggregate) {
-  return deaggregate ? &deaggregatingHandler : &handler;
+  return deaggregate ? &deaggregatingEventHandler : &eventHandler;
 }
 
 }  // namespace function
