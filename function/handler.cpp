@@ -72,8 +72,8 @@ void dumpBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool d
 
 // Handles one event: a plain one as before, one of a tumbling window with
 // its window's fields and the reply that hands its state back.
-hosting::HandlerResult handleEvent(const hosting::InvocationContext& ctx, kinesis::reading::EventBatch& event,
-                                   bool deaggregate) {
+hosting::HandlerResult handleEvent(const hosting::InvocationContext& ctx,
+                                   kinesis::reading::EventBatch& event, bool deaggregate) {
   if (!event.Windowed()) {
     dumpBatch(ctx, kinesis::TakeBatch(event), deaggregate);
     return {};
@@ -103,7 +103,8 @@ reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
   return {};
 }
 
-hosting::HandlerResult eventHandler(const hosting::InvocationContext& ctx, kinesis::reading::EventBatch event) {
+hosting::HandlerResult eventHandler(const hosting::InvocationContext& ctx,
+                                    kinesis::reading::EventBatch event) {
   return handleEvent(ctx, event, false);
 }
 

@@ -175,8 +175,8 @@ WindowedEventBatch TakeWindowedBatch(reading::EventBatch& event, std::vector<std
   ReadField(event.EventSourceArn, "eventSourceARN", batch.EventSourceArn, bad);
   ReadField(event.IsFinalInvokeForWindow, "isFinalInvokeForWindow", batch.IsFinalInvokeForWindow,
             bad);
-  ReadField(event.IsWindowTerminatedEarly, "isWindowTerminatedEarly",
-            batch.IsWindowTerminatedEarly, bad);
+  ReadField(event.IsWindowTerminatedEarly, "isWindowTerminatedEarly", batch.IsWindowTerminatedEarly,
+            bad);
   return batch;
 }
 

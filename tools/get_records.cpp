@@ -97,8 +97,8 @@ std::optional<std::string> IsoToSeconds(std::string_view t) {
     return std::nullopt;
   }
   if (at != t.size()) return std::nullopt;
-  const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
-                               minute * 60 + second - offset;
+  const std::int64_t seconds =
+      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   if (seconds < 0) return std::nullopt;
   while (!fraction.empty() && fraction.back() == '0')
     fraction.pop_back();
@@ -151,8 +151,8 @@ std::string EventFromGetRecords(std::string_view cli_output, const RecordsOrigin
     event += ",\"data\":";
     json::AppendString(event, r.Data);
     event += ",\"approximateArrivalTimestamp\":";
-    event += r.ApproximateArrivalTimestamp.number.empty() ? "0"
-                                                          : r.ApproximateArrivalTimestamp.number;
+    event +=
+        r.ApproximateArrivalTimestamp.number.empty() ? "0" : r.ApproximateArrivalTimestamp.number;
     if (!r.EncryptionType.empty()) {
       event += ",\"encryptionType\":";
       json::AppendString(event, r.EncryptionType);

@@ -14,11 +14,11 @@
 
 namespace {
 
-using ::testing::MatchesRegex;
 using functiontest::kFunction;
 using functiontest::kInvoke;
 using functiontest::Outcome;
 using functiontest::RunToEnd;
+using ::testing::MatchesRegex;
 
 const std::string kAggregatedJson = testsupport::SourcePath("examples/aggregated.json");
 

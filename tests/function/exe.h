@@ -24,9 +24,8 @@ struct Outcome {
 inline Outcome RunToEnd(const std::vector<std::string>& argv, std::vector<std::string> env) {
   env.push_back("TZ=UTC");
   testsupport::ScratchFile err("stderr");
-  testsupport::Child child =
-      testsupport::Child::Start(argv, env, {testsupport::Redirect::kPipe, {}},
-                                {testsupport::Redirect::kFile, err.path()});
+  testsupport::Child child = testsupport::Child::Start(
+      argv, env, {testsupport::Redirect::kPipe, {}}, {testsupport::Redirect::kFile, err.path()});
   Outcome r;
   if (!child.ok()) return r;
   r.out = child.ReadStdout();

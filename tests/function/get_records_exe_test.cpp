@@ -30,10 +30,10 @@ Outcome Invoke(const std::vector<std::string>& mode, const std::vector<std::stri
 TEST(GetRecords, TheExampleIsTheEventLambdaWouldSend) {
   for (const auto& mode : kModes) {
     SCOPED_TRACE(mode.empty() ? "RPC" : "Runtime API");
-    const Outcome r = Invoke(mode, {"--get-records", testsupport::SourcePath("examples/get-records.json"),
-                                    "--stream-arn",
-                                    "arn:aws:kinesis:eu-west-1:123456789012:stream/orders",
-                                    "--shard-id", "shardId-000000000002"});
+    const Outcome r =
+        Invoke(mode, {"--get-records", testsupport::SourcePath("examples/get-records.json"),
+                      "--stream-arn", "arn:aws:kinesis:eu-west-1:123456789012:stream/orders",
+                      "--shard-id", "shardId-000000000002"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, testsupport::ReadGolden("get-records.dump") + "result: null\n");
     EXPECT_EQ(r.err, "");
@@ -56,8 +56,9 @@ TEST(GetRecords, ArrivalTimesInEveryFormAndTheDefaultOrigin) {
   };
   testsupport::ScratchFile file("get-records.json");
   for (const Case& c : cases) {
-    file.Write(R"({"Records":[{"SequenceNumber":"7","ApproximateArrivalTimestamp":)" + c.timestamp +
-               R"(,"Data":"","PartitionKey":"k"}],"NextShardIterator":"x","MillisBehindLatest":5})");
+    file.Write(
+        R"({"Records":[{"SequenceNumber":"7","ApproximateArrivalTimestamp":)" + c.timestamp +
+        R"(,"Data":"","PartitionKey":"k"}],"NextShardIterator":"x","MillisBehindLatest":5})");
     SCOPED_TRACE(c.timestamp);
     const Outcome r = Invoke({}, {"--get-records", file.path()});
     EXPECT_EQ(r.status, 0) << r.err;

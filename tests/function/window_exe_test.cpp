@@ -35,8 +35,7 @@ std::string WindowEvent(const std::string& fields) {
 }
 
 // The dump of such a batch.
-std::string WindowDump(const std::string& state, const std::string& shard, bool final,
-                       bool early) {
+std::string WindowDump(const std::string& state, const std::string& shard, bool final, bool early) {
   return "(kinesis.WindowedEventBatch) {\n"
          " Records: ([]kinesis.EventRecord) {\n"
          " },\n"
@@ -70,7 +69,8 @@ TEST(TumblingWindow, EveryStepOfAWindowIsDumpedAndItsStateHandedBack) {
       {"first, state null", R"(,"state":null)" + shard + arn + flags_none,
        WindowDump("(interface {}) <nil>", shard_dump, false, false),
        R"({"state":{},"batchItemFailures":[]})", ""},
-      {"middle, numbers", R"(,"state":{"1": 282, "2": 715.5, "n": -1e3})" + shard + arn + flags_none,
+      {"middle, numbers",
+       R"(,"state":{"1": 282, "2": 715.5, "n": -1e3})" + shard + arn + flags_none,
        WindowDump(R"((kinesis.WindowState) {"1":282,"2":715.5,"n":-1e3})", shard_dump, false,
                   false),
        R"({"state":{"1": 282, "2": 715.5, "n": -1e3},"batchItemFailures":[]})", ""},

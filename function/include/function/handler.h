@@ -29,7 +29,8 @@ reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
 // never fails the invocation. Any other event is handled exactly as
 // by handler, and answered "null". Deaggregates as deaggregatingHandler
 // when `deaggregate`.
-hosting::HandlerResult eventHandler(const hosting::InvocationContext& ctx, kinesis::reading::EventBatch event);
+hosting::HandlerResult eventHandler(const hosting::InvocationContext& ctx,
+                                    kinesis::reading::EventBatch event);
 hosting::HandlerResult deaggregatingEventHandler(const hosting::InvocationContext& ctx,
                                                  kinesis::reading::EventBatch event);
 

@@ -174,8 +174,8 @@ RawHandler adaptHandler(Handler handler) {
     for (const std::string& warning : result.warnings)
       LogLine(LogLevel::kWarn, warning, ctx.Info().AwsRequestID);
     if (result.err) return {std::nullopt, std::move(result.err)};
-    const std::string_view json = result.json ? std::string_view(*result.json)
-                                              : internal::kNullResult;
+    const std::string_view json =
+        result.json ? std::string_view(*result.json) : internal::kNullResult;
     return {std::vector<std::uint8_t>(json.begin(), json.end()), {}};
   };
 }

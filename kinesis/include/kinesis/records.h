@@ -174,7 +174,7 @@ constexpr std::array<json::MemberName, 2> json_names(const TimeWindow*) {
 // to `bad`; a state that is not a JSON object is kept as received (it is
 // the event's) and "state" appended to `bad`.
 [[nodiscard]] WindowedEventBatch TakeWindowedBatch(reading::EventBatch& event,
-                                                  std::vector<std::string>& bad);
+                                                   std::vector<std::string>& bad);
 
 // The JSON text of the reply to an event of a tumbling window:
 // {"state":<the state>,"batchItemFailures":[]}, the state being the event's,
