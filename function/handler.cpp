@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "kinesis/aggregation.h"
 #include "kinesis/decode.h"
+#include "strfmt/output_lock.h"
 #include "strfmt/strfmt.h"
 #include "strfmt/writer.h"
 
@@ -39,7 +40,9 @@ bool plainOutput() {
          settings.maxOutputBytes == 0;
 }
 
-bool decoding() { return settings.data == DataView::kDecoded || settings.data == DataView::kBoth; }
+bool decoding() {
+  return settings.data == DataView::kDecoded || settings.data == DataView::kBoth;
+}
 
 // The printer's configuration for the dump: Config with the data caps.
 blurt::ConfigState dumpConfig() {
@@ -47,7 +50,8 @@ blurt::ConfigState dumpConfig() {
   if (settings.data == DataView::kNone || settings.data == DataView::kDecoded) {
     cs.MaxBytes = -1;
   } else if (settings.maxDataBytes != 0) {
-    cs.MaxBytes = static_cast<std::int64_t>(std::min<std::uint64_t>(settings.maxDataBytes, INT64_MAX));
+    cs.MaxBytes =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(settings.maxDataBytes, INT64_MAX));
   }
   return cs;
 }
@@ -58,7 +62,8 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 }
 
 // The bytes of a batch that the expansion bound is relative to.
-std::uint64_t batchBytes(const kinesis::EventBatch& batch) {
+template <class Batch>
+std::uint64_t batchBytes(const Batch& batch) {
   std::uint64_t n = 0;
   if (!batch.Records) return n;
   for (const kinesis::EventRecord& r : *batch.Records) {
@@ -77,8 +82,8 @@ std::size_t heldTextSize(const reflect::Any& a) {
 
 // What a user record counts for under the expansion bound.
 std::uint64_t userRecordCost(const kinesis::UserRecord& u) {
-  std::uint64_t n = kUserRecordCost + u.PartitionKey.size() + heldTextSize(u.ExplicitHashKey) +
-                    u.Data.size();
+  std::uint64_t n =
+      kUserRecordCost + u.PartitionKey.size() + heldTextSize(u.ExplicitHashKey) + u.Data.size();
   if (u.Tags) {
     for (const kinesis::Tag& t : *u.Tags)
       n += t.Key.size() + heldTextSize(t.Value);
@@ -154,8 +159,7 @@ void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
 // `records` is how many records the first `recordValues` values hold (for
 // the line of an output cut); `notes` are lines that follow the dump.
 void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::AnyRef> values,
-               std::size_t recordValues = 1, std::size_t records = 0,
-               std::string_view notes = {}) {
+               std::size_t recordValues = 1, std::size_t records = 0, std::string_view notes = {}) {
   if (plainOutput() && notes.empty()) {
     if (!hosting::ProcessLogSettings().Json()) {
       blurt::Config.DumpValues(values);
@@ -181,7 +185,8 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
   if (out.cut()) {
     const std::size_t whole = std::min(records, wholeRecords(out.kept(), recordValues));
     out.kept() += strfmt::Sprintf(
-        "<output cut at %d bytes: %d records and %d bytes left out (KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n",
+        "<output cut at %d bytes: %d records and %d bytes left out "
+        "(KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n",
         settings.maxOutputBytes, records - whole, out.leftOut());
   }
   writeText(ctx, out.kept());
@@ -190,9 +195,10 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
 // The decoded data of the batch's records (and of `aggregates`' user
 // records), in batch order, within `budget` inflated bytes in all; a note
 // is added to `notes` when the budget ran out.
-std::vector<kinesis::DecodedData> decodeAll(const kinesis::EventBatch& batch,
-                                            const std::vector<kinesis::AggregatedRecord>& aggregates,
-                                            std::uint64_t budget, std::string& notes) {
+template <class Batch>
+std::vector<kinesis::DecodedData> decodeAll(
+    const Batch& batch, const std::vector<kinesis::AggregatedRecord>& aggregates,
+    std::uint64_t budget, std::string& notes) {
   std::vector<kinesis::DecodedData> out;
   if (!batch.Records) return out;
   std::size_t skipped = 0;
@@ -236,7 +242,8 @@ std::vector<kinesis::DecodedData> decodeAll(const kinesis::EventBatch& batch,
 
 // One block: the batch, its aggregated records, and its decoded data. One
 // call, so that they stay one block even when invocations run side by side.
-void dumpBatch(const hosting::InvocationContext& ctx, kinesis::EventBatch& batch,
+template <class Batch>
+void dumpBatch(const hosting::InvocationContext& ctx, const Batch& batch,
                const std::vector<kinesis::AggregatedRecord>& aggregates, std::size_t userRecords,
                std::string notes, std::uint64_t decodeBudget) {
   std::vector<kinesis::DecodedData> decoded;
@@ -254,7 +261,8 @@ void dumpBatch(const hosting::InvocationContext& ctx, kinesis::EventBatch& batch
 }
 
 // The record lines of the batch, written as one block.
-void writeRecordLines(const hosting::InvocationContext& ctx, const kinesis::EventBatch& batch) {
+template <class Batch>
+void writeRecordLines(const hosting::InvocationContext& ctx, const Batch& batch) {
   std::string lines;
   // One stamp for the batch's lines, as for the objects of a dump's run.
   const std::string stamp = hosting::LogTimestamp(std::chrono::system_clock::now());
@@ -265,27 +273,21 @@ void writeRecordLines(const hosting::InvocationContext& ctx, const kinesis::Even
   hosting::WriteLogOutput(STDOUT_FILENO, lines);
 }
 
-}  // namespace
-
-reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch) {
-  if (!dumpsWanted()) return {};
+// Dumps `batch` (a kinesis::EventBatch or a kinesis::WindowedEventBatch) as
+// the settings ask: as it is, or with the user records of its aggregates.
+template <class Batch>
+void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool deaggregate) {
+  if (!dumpsWanted()) return;
   if (settings.recordLines) {
     writeRecordLines(ctx, batch);
-    return {};
+    return;
   }
-  // What decoding may inflate in all (only decoding needs it).
-  const std::uint64_t budget =
-      decoding() ? saturatingProduct(settings.maxExpansion, batchBytes(batch)) : 0;
-  dumpBatch(ctx, batch, {}, 0, {}, budget);
-  return {};
-}
-
-reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
-                                    kinesis::EventBatch batch) {
-  if (!dumpsWanted()) return {};
-  if (settings.recordLines) {
-    writeRecordLines(ctx, batch);
-    return {};
+  if (!deaggregate) {
+    // What decoding may inflate in all (only decoding needs it).
+    const std::uint64_t budget =
+        decoding() ? saturatingProduct(settings.maxExpansion, batchBytes(batch)) : 0;
+    dumpBatch(ctx, batch, {}, 0, {}, budget);
+    return;
   }
   // What the user records may hold in all.
   const std::uint64_t bytes = batchBytes(batch);
@@ -326,7 +328,49 @@ reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
         leftOut, settings.maxExpansion, bytes);
   }
   dumpBatch(ctx, batch, aggregates, shown, std::move(notes), budget - used);
+}
+
+// Handles one event: a plain one as before, one of a tumbling window with
+// its window's fields and the reply that hands its state back.
+hosting::HandlerResult handleEvent(const hosting::InvocationContext& ctx,
+                                   kinesis::reading::EventBatch& event, bool deaggregate) {
+  if (!event.Windowed()) {
+    handleBatch(ctx, kinesis::TakeBatch(event), deaggregate);
+    return {};
+  }
+  hosting::HandlerResult result{kinesis::WindowReply(event), {}, {}};
+  std::vector<std::string> bad;
+  const kinesis::WindowedEventBatch batch = kinesis::TakeWindowedBatch(event, bad);
+  for (const std::string& field : bad) {
+    result.warnings.push_back("tumbling window: the event's \"" + field +
+                              "\" is of the wrong JSON kind; " +
+                              (field == "state" ? "the reply's state is {}" : "it is shown empty"));
+  }
+  handleBatch(ctx, batch, deaggregate);
+  return result;
+}
+
+}  // namespace
+
+reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatch batch) {
+  handleBatch(ctx, batch, false);
   return {};
+}
+
+reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
+                                    kinesis::EventBatch batch) {
+  handleBatch(ctx, batch, true);
+  return {};
+}
+
+hosting::HandlerResult eventHandler(const hosting::InvocationContext& ctx,
+                                    kinesis::reading::EventBatch event) {
+  return handleEvent(ctx, event, false);
+}
+
+hosting::HandlerResult deaggregatingEventHandler(const hosting::InvocationContext& ctx,
+                                                 kinesis::reading::EventBatch event) {
+  return handleEvent(ctx, event, true);
 }
 
 reflect::error ParseDeaggregateSetting(const char* value, bool& on) {
@@ -342,7 +386,7 @@ reflect::error ParseDeaggregateSetting(const char* value, bool& on) {
 }
 
 Handler HandlerFor(bool deaggregate) {
-  return deaggregate ? &deaggregatingHandler : &handler;
+  return deaggregate ? &deaggregatingEventHandler : &eventHandler;
 }
 
 namespace {
@@ -356,10 +400,9 @@ reflect::error readCount(const char* name, const char* text, bool positive, std:
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (t.empty() || t[0] == '+' || ec != std::errc() || end != t.data() + t.size() ||
       (positive && n == 0)) {
-    return reflect::TextError{strfmt::Sprintf("%s must be %s, not %q", name,
-                                              positive ? "a whole number above 0"
-                                                       : "a whole number (0: no cap)",
-                                              std::string(text))};
+    return reflect::TextError{strfmt::Sprintf(
+        "%s must be %s, not %q", name,
+        positive ? "a whole number above 0" : "a whole number (0: no cap)", std::string(text))};
   }
   out = n;
   return {};
@@ -421,8 +464,8 @@ reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSetting
                                      get("KINESIS_DUMP_MAX_EXPANSION"), true, s.maxExpansion))
     return err;
   if (reflect::error err =
-          readCount("KINESIS_DUMP_MAX_INFLATED_BYTES", get("KINESIS_DUMP_MAX_INFLATED_BYTES"),
-                    true, s.maxInflatedBytes))
+          readCount("KINESIS_DUMP_MAX_INFLATED_BYTES", get("KINESIS_DUMP_MAX_INFLATED_BYTES"), true,
+                    s.maxInflatedBytes))
     return err;
   if (const char* lines = get("KINESIS_DUMP_RECORD_LINES")) {
     bool on = false;
@@ -440,7 +483,9 @@ reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSetting
   return {};
 }
 
-void SetOutputSettings(const OutputSettings& s) { settings = s; }
+void SetOutputSettings(const OutputSettings& s) {
+  settings = s;
+}
 
 std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings& s,
                        std::string_view request_id, std::string_view timestamp) {
@@ -473,10 +518,10 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
     std::vector<std::uint8_t> inflated;
     std::span<const std::uint8_t> content = data;
     if (kind != kinesis::Compression::kNone) {
-      (void)kinesis::Inflate(data, kind,
-                             static_cast<std::size_t>(std::min<std::uint64_t>(
-                                 s.maxInflatedBytes, kMaxRecordLine)),
-                             inflated);
+      (void)kinesis::Inflate(
+          data, kind,
+          static_cast<std::size_t>(std::min<std::uint64_t>(s.maxInflatedBytes, kMaxRecordLine)),
+          inflated);
       content = inflated;
       compression = kind == kinesis::Compression::kGzip ? "gzip" : "zlib";
     }

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "json/write.h"
 
@@ -95,6 +98,97 @@ reflect::error EpochSeconds::UnmarshalJSON(std::string_view raw) {
 reflect::error EpochSeconds::MarshalJSON(std::string& out) const {
   const double seconds = static_cast<double>(UnixNano()) / 1e9;
   return json::AppendFloat64(out, seconds);
+}
+
+namespace {
+
+// The first character of a JSON text that is not white space; 0 for none.
+char FirstToken(std::string_view text) {
+  const std::size_t at = text.find_first_not_of(" \t\r\n");
+  return at == std::string_view::npos ? '\0' : text[at];
+}
+
+// `text` without the white space between its JSON tokens, so that it
+// reads as one line.
+std::string WithoutSpaceBetweenTokens(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      continue;
+    } else if (c == '"') {
+      in_string = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Reads the field named `name` from its JSON text, when it has one, into
+// `out`; on a mismatch resets `out` and appends `name` to `bad`.
+template <class T>
+void ReadField(const RawValue& raw, std::string_view name, T& out, std::vector<std::string>& bad) {
+  if (!raw.Text) return;
+  if (json::Unmarshal(*raw.Text, out)) {
+    out = T{};
+    bad.emplace_back(name);
+  }
+}
+
+}  // namespace
+
+reflect::error RawValue::UnmarshalJSON(std::string_view raw) {
+  if (raw == "null") {
+    Text.reset();
+  } else {
+    Text.emplace(raw);
+  }
+  return {};
+}
+
+bool reading::EventBatch::Windowed() const {
+  return Window.Text && FirstToken(*Window.Text) == '{';
+}
+
+EventBatch TakeBatch(reading::EventBatch& event) {
+  return EventBatch{std::move(event.Records)};
+}
+
+WindowedEventBatch TakeWindowedBatch(reading::EventBatch& event, std::vector<std::string>& bad) {
+  WindowedEventBatch batch;
+  batch.Records = std::move(event.Records);
+  ReadField(event.Window, "window", batch.Window, bad);
+  if (event.State.Text) {
+    if (FirstToken(*event.State.Text) != '{') bad.emplace_back("state");
+    batch.State = reflect::Any(WindowState{WithoutSpaceBetweenTokens(*event.State.Text)});
+  }
+  ReadField(event.ShardID, "shardId", batch.ShardID, bad);
+  ReadField(event.EventSourceArn, "eventSourceARN", batch.EventSourceArn, bad);
+  ReadField(event.IsFinalInvokeForWindow, "isFinalInvokeForWindow", batch.IsFinalInvokeForWindow,
+            bad);
+  ReadField(event.IsWindowTerminatedEarly, "isWindowTerminatedEarly", batch.IsWindowTerminatedEarly,
+            bad);
+  return batch;
+}
+
+std::string WindowReply(const reading::EventBatch& event) {
+  const bool object = event.State.Text && FirstToken(*event.State.Text) == '{';
+  const std::string_view state = object ? std::string_view(*event.State.Text) : "{}";
+  std::string reply;
+  reply.reserve(state.size() + 40);
+  reply += R"({"state":)";
+  reply += state;
+  reply += R"(,"batchItemFailures":[]})";
+  return reply;
 }
 
 reflect::error ReadPayload(std::string_view payload, EventBatch& batch) {

@@ -18,6 +18,11 @@
 // kinesis-dump) with AWS_LAMBDA_RUNTIME_API pointing there, hands it the
 // payload as one invocation and stops it once it has answered.
 //
+// --get-records FILE takes, in place of --event, the JSON output of
+// `aws kinesis get-records` and invokes the function with the event Lambda
+// would send for those records (tools/get_records.h); --stream-arn and
+// --shard-id say where they were read.
+//
 // --log-format and --log-level pass AWS_LAMBDA_LOG_FORMAT and
 // AWS_LAMBDA_LOG_LEVEL on to the function it starts (the level as it is
 // given, so that the function's own check of it can be tried); without them
@@ -65,6 +70,7 @@
 #include <utility>
 #include <vector>
 
+#include "get_records.h"
 #include "hosting/process.h"
 #include "hosting/records.h"
 #include "json/json.h"
@@ -114,6 +120,8 @@ struct Options {
   std::string trace_id;
   std::string request_id = "kinesis-invoke";
   std::vector<std::string> log_variables;  // "NAME=value" for the function
+  bool get_records = false;                // `event` is the output of get-records
+  kdtool::RecordsOrigin origin;
 };
 
 // The function's answer, as both modes print it.
@@ -133,6 +141,10 @@ int Usage(const char* why) {
       "                      [--client-context JSON] [--trace-id ID] [--request-id ID]\n"
       "  --runtime-api           run the function in the Runtime API mode (default: RPC)\n"
       "  --event FILE            the invocation payload ('-': standard input)\n"
+      "  --get-records FILE      in place of --event: the output of aws kinesis get-records,\n"
+      "                          sent as the event Lambda makes of it\n"
+      "  --stream-arn ARN        with --get-records: the stream the records are from\n"
+      "  --shard-id ID           with --get-records: the shard they are from\n"
       "  --function PATH         the function's executable (default: kinesis-dump;\n"
       "                          with --runtime-api, the packaged bootstrap)\n"
       "  --port N                invoke a function already serving RPC on 127.0.0.1:N\n"
@@ -478,9 +490,17 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return Usage(("missing value for " + std::string(arg)).c_str());
     const char* value = argv[++i];
-    if (arg == "--event") {
+    if (arg == "--event" || arg == "--get-records") {
+      if (have_event && options.get_records != (arg == "--get-records")) {
+        return Usage("--event and --get-records exclude each other");
+      }
       options.event = value;
+      options.get_records = arg == "--get-records";
       have_event = true;
+    } else if (arg == "--stream-arn") {
+      options.origin.stream_arn = value;
+    } else if (arg == "--shard-id") {
+      options.origin.shard_id = value;
     } else if (arg == "--function") {
       options.function = value;
     } else if (arg == "--port") {
@@ -506,7 +526,7 @@ int main(int argc, char** argv) {
       return Usage(("unknown option " + std::string(arg)).c_str());
     }
   }
-  if (!have_event) return Usage("--event is required");
+  if (!have_event) return Usage("--event or --get-records is required");
   if (options.port && options.runtime_api) return Usage("--port is for the RPC mode only");
   if (options.port && !options.function.empty()) {
     return Usage("--function and --port exclude each other");
@@ -520,6 +540,14 @@ int main(int argc, char** argv) {
   std::string payload;
   if (!testsupport::ReadWhole(options.event, payload)) {
     return Fail("cannot read " + options.event + ": " + std::strerror(errno));
+  }
+  if (options.get_records) {
+    std::string event;
+    if (std::string err = kdtool::EventFromGetRecords(payload, options.origin, event);
+        !err.empty()) {
+      return Fail(options.event + ": " + err);
+    }
+    payload = std::move(event);
   }
   Outcome outcome;
   const std::string error = options.runtime_api

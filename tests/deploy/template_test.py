@@ -5,8 +5,10 @@ It is read with a YAML loader that accepts CloudFormation's short-form tags
 (!Ref, !Sub, !If ...). The checks: every parameter is used; the functions run
 the zips that the builds make, on provided.al2023 with handler bootstrap, one
 function per architecture, each under the condition of its architecture; the
-stream mapping passes every setting of the stream through; the log group
-keeps its events for the retention parameter.
+stream mapping passes every setting of the stream through; the defaults never
+hold the shard back; every optional parameter does what it says, for each of
+its values (the template resolved for them: conditions, Fn::If and
+AWS::NoValue); the log group keeps its events for the retention parameter.
 
   template_test.py <source dir> <arch>:<preset>:<zip name>...
 
@@ -109,6 +111,35 @@ def evaluate(conditions, node, parameters):
     raise ValueError(f"not a condition: {key}")
 
 
+NO_VALUE = object()  # AWS::NoValue: the property is left out
+
+
+def resolve(conditions, node, parameters):
+    """The node with Fn::If decided, Refs of parameters replaced by their
+    values and properties set to AWS::NoValue left out."""
+    if isinstance(node, dict):
+        if len(node) == 1:
+            ((key, value),) = node.items()
+            if key == "Ref" and value == "AWS::NoValue":
+                return NO_VALUE
+            if key == "Ref" and value in parameters:
+                return parameters[value]
+            if key == "Fn::If":
+                name, then, otherwise = value
+                chosen = then if evaluate(conditions, {"Condition": name}, parameters) else otherwise
+                return resolve(conditions, chosen, parameters)
+        out = {}
+        for key, value in node.items():
+            value = resolve(conditions, value, parameters)
+            if value is not NO_VALUE:
+                out[key] = value
+        return out
+    if isinstance(node, list):
+        values = [resolve(conditions, v, parameters) for v in node]
+        return [v for v in values if v is not NO_VALUE]
+    return node
+
+
 class TemplateTest(unittest.TestCase):
     def setUp(self):
         self.template = load_template()
@@ -127,6 +158,31 @@ class TemplateTest(unittest.TestCase):
             },
         )
 
+    def deployed(self, **overrides):
+        """The resources made for the default parameters with `overrides`,
+        resolved, by name."""
+        parameters = {n: p.get("Default") for n, p in self.parameters.items()}
+        parameters["StreamArn"] = "arn:aws:kinesis:eu-west-1:123456789012:stream/orders"
+        parameters.update(overrides)
+        conditions = self.template["Conditions"]
+        made = {}
+        for name, resource in self.resources.items():
+            if "Condition" in resource and not evaluate(
+                    conditions, {"Condition": resource["Condition"]}, parameters):
+                continue
+            made[name] = resolve(conditions, resource, parameters)
+        return made
+
+    def mapping(self, **overrides):
+        (mapping,) = [r["Properties"] for r in self.deployed(**overrides).values()
+                      if r["Type"] == "AWS::Lambda::EventSourceMapping"]
+        return mapping
+
+    def function(self, **overrides):
+        (function,) = [r["Properties"] for r in self.deployed(**overrides).values()
+                       if r["Type"] == "AWS::Serverless::Function"]
+        return function
+
     def test_every_parameter_is_used(self):
         used = references(self.resources) | references(self.template.get("Conditions", {}))
         self.assertEqual(sorted(set(self.parameters) - used), [])
@@ -136,8 +192,11 @@ class TemplateTest(unittest.TestCase):
             sorted(self.parameters),
             sorted([
                 "Architecture", "StreamArn", "BatchSize", "StartingPosition",
-                "MaximumBatchingWindowInSeconds", "ParallelizationFactor",
-                "BisectBatchOnFunctionError", "MaximumRetryAttempts", "LogRetentionInDays",
+                "StartingPositionTimestamp", "MaximumBatchingWindowInSeconds",
+                "ParallelizationFactor", "BisectBatchOnFunctionError", "MaximumRetryAttempts",
+                "MaximumRecordAgeInSeconds", "OnFailureQueue", "EnhancedFanOut", "FilterPattern",
+                "TumblingWindowInSeconds", "LogFormat", "LogLevel", "LogGroupClass",
+                "Deaggregate", "LogRetentionInDays",
             ]),
         )
         self.assertEqual(self.parameters["Architecture"]["AllowedValues"], ["x86_64", "arm64"])
@@ -171,14 +230,96 @@ class TemplateTest(unittest.TestCase):
             r["Properties"] for r in self.resources.values()
             if r["Type"] == "AWS::Lambda::EventSourceMapping"
         ]
-        self.assertEqual(mapping["EventSourceArn"], {"Ref": "StreamArn"})
         for setting in ("BatchSize", "StartingPosition", "MaximumBatchingWindowInSeconds",
                         "ParallelizationFactor", "BisectBatchOnFunctionError",
-                        "MaximumRetryAttempts"):
+                        "MaximumRetryAttempts", "MaximumRecordAgeInSeconds",
+                        "TumblingWindowInSeconds"):
             with self.subTest(setting=setting):
                 self.assertEqual(mapping[setting], {"Ref": setting})
         functions = [n for n, r in self.resources.items() if r["Type"] == "AWS::Serverless::Function"]
         self.assertEqual(references(mapping["FunctionName"]) - {"IsArm64", "IsX86"}, set(functions))
+
+    def test_the_defaults_never_hold_the_shard_back(self):
+        retries = self.parameters["MaximumRetryAttempts"]
+        self.assertGreaterEqual(retries["MinValue"], 0)  # -1, retrying until expiry, is refused
+        self.assertLessEqual(retries["Default"], 3)
+        age = self.parameters["MaximumRecordAgeInSeconds"]
+        self.assertGreaterEqual(age["MinValue"], 60)  # -1, no limit, is refused
+        self.assertLessEqual(age["Default"], 24 * 3600)
+        mapping = self.mapping()
+        self.assertEqual(mapping["BisectBatchOnFunctionError"], "true")
+        self.assertEqual(mapping["MaximumRetryAttempts"], retries["Default"])
+        self.assertEqual(mapping["MaximumRecordAgeInSeconds"], age["Default"])
+        self.assertEqual(mapping["EventSourceArn"],
+                         "arn:aws:kinesis:eu-west-1:123456789012:stream/orders")
+        for absent in ("FilterCriteria", "DestinationConfig", "StartingPositionTimestamp"):
+            with self.subTest(absent=absent):
+                self.assertNotIn(absent, mapping)
+        self.assertEqual(mapping["TumblingWindowInSeconds"], 0)
+
+    def test_the_on_failure_queue_is_made_and_used_only_when_asked_for(self):
+        for value in ("false", "true"):
+            with self.subTest(OnFailureQueue=value):
+                made = self.deployed(OnFailureQueue=value)
+                queues = [n for n, r in made.items() if r["Type"] == "AWS::SQS::Queue"]
+                (role,) = [r["Properties"] for r in made.values() if r["Type"] == "AWS::IAM::Role"]
+                mapping = self.mapping(OnFailureQueue=value)
+                if value == "false":
+                    self.assertEqual(queues, [])
+                    self.assertNotIn("DestinationConfig", mapping)
+                    self.assertNotIn("Policies", role)
+                    continue
+                (queue,) = queues
+                arn = {"Fn::GetAtt": [queue, "Arn"]}
+                self.assertEqual(mapping["DestinationConfig"], {"OnFailure": {"Destination": arn}})
+                (policy,) = role["Policies"]
+                (statement,) = policy["PolicyDocument"]["Statement"]
+                self.assertEqual(statement, {"Effect": "Allow", "Action": "sqs:SendMessage",
+                                             "Resource": arn})
+
+    def test_enhanced_fan_out_reads_through_a_consumer_of_its_own(self):
+        made = self.deployed(EnhancedFanOut="true")
+        (consumer,) = [n for n, r in made.items() if r["Type"] == "AWS::Kinesis::StreamConsumer"]
+        self.assertEqual(made[consumer]["Properties"]["StreamARN"],
+                         "arn:aws:kinesis:eu-west-1:123456789012:stream/orders")
+        self.assertEqual(self.mapping(EnhancedFanOut="true")["EventSourceArn"],
+                         {"Fn::GetAtt": [consumer, "ConsumerARN"]})
+        self.assertEqual([r for r in self.deployed().values()
+                          if r["Type"] == "AWS::Kinesis::StreamConsumer"], [])
+
+    def test_the_mapping_options_reach_the_mapping(self):
+        pattern = '{"partitionKey": ["pk-1"]}'
+        self.assertEqual(self.mapping(FilterPattern=pattern)["FilterCriteria"],
+                         {"Filters": [{"Pattern": pattern}]})
+        self.assertEqual(self.mapping(TumblingWindowInSeconds=300)["TumblingWindowInSeconds"], 300)
+        self.assertIn("AT_TIMESTAMP", self.parameters["StartingPosition"]["AllowedValues"])
+        mapping = self.mapping(StartingPosition="AT_TIMESTAMP", StartingPositionTimestamp=1714641247)
+        self.assertEqual(mapping["StartingPosition"], "AT_TIMESTAMP")
+        self.assertEqual(mapping["StartingPositionTimestamp"], 1714641247)
+        self.assertNotIn("StartingPositionTimestamp",
+                         self.mapping(StartingPosition="TRIM_HORIZON",
+                                      StartingPositionTimestamp=1714641247))
+
+    def test_the_function_options_reach_the_function_and_its_log(self):
+        for arch in self.parameters["Architecture"]["AllowedValues"]:
+            with self.subTest(Architecture=arch):
+                text = self.function(Architecture=arch)["LoggingConfig"]
+                self.assertEqual(text["LogFormat"], "Text")
+                self.assertNotIn("ApplicationLogLevel", text)  # only the JSON format has levels
+                json_log = self.function(Architecture=arch, LogFormat="JSON",
+                                         LogLevel="WARN")["LoggingConfig"]
+                self.assertEqual((json_log["LogFormat"], json_log["ApplicationLogLevel"]),
+                                 ("JSON", "WARN"))
+                for value in ("0", "1"):
+                    env = self.function(Architecture=arch, Deaggregate=value)["Environment"]
+                    self.assertEqual(env["Variables"], {"KINESIS_DUMP_DEAGGREGATE": value})
+        self.assertEqual(self.parameters["LogGroupClass"]["AllowedValues"],
+                         ["STANDARD", "INFREQUENT_ACCESS"])
+        for value in ("STANDARD", "INFREQUENT_ACCESS"):
+            with self.subTest(LogGroupClass=value):
+                (group,) = [r["Properties"] for r in self.deployed(LogGroupClass=value).values()
+                            if r["Type"] == "AWS::Logs::LogGroup"]
+                self.assertEqual(group["LogGroupClass"], value)
 
     def test_the_functions_log_to_the_log_group_with_its_retention(self):
         (group_name,) = [n for n, r in self.resources.items() if r["Type"] == "AWS::Logs::LogGroup"]
@@ -191,7 +332,8 @@ class TemplateTest(unittest.TestCase):
                                      {"Ref": group_name})
 
     def test_the_role_has_only_the_kinesis_execution_policy(self):
-        (role,) = [r["Properties"] for r in self.resources.values() if r["Type"] == "AWS::IAM::Role"]
+        (role,) = [r["Properties"] for r in self.deployed().values()
+                   if r["Type"] == "AWS::IAM::Role"]
         self.assertNotIn("Policies", role)
         (policy,) = role["ManagedPolicyArns"]
         self.assertTrue(policy["Fn::Sub"].endswith(":policy/service-role/AWSLambdaKinesisExecutionRole"))

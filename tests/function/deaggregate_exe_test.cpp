@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exe.h"
 #include "testsupport/files.h"
 #include "testsupport/golden.h"
 #include "testsupport/ports.h"
@@ -13,33 +14,13 @@
 
 namespace {
 
+using functiontest::kFunction;
+using functiontest::kInvoke;
+using functiontest::Outcome;
+using functiontest::RunToEnd;
 using ::testing::MatchesRegex;
-using testsupport::Child;
-using testsupport::ReadFile;
-using testsupport::Redirect;
-using testsupport::ScratchFile;
 
-const std::string kFunction = KD_FUNCTION_EXE;
-const std::string kInvoke = KD_INVOKE_EXE;
 const std::string kAggregatedJson = testsupport::SourcePath("examples/aggregated.json");
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs `argv` to its end with `env` added to the environment (and TZ=UTC).
-Outcome RunToEnd(const std::vector<std::string>& argv, std::vector<std::string> env) {
-  env.push_back("TZ=UTC");
-  ScratchFile err("stderr");
-  Child child = Child::Start(argv, env, {Redirect::kPipe, {}}, {Redirect::kFile, err.path()});
-  Outcome r;
-  if (!child.ok()) return r;
-  r.out = child.ReadStdout();
-  r.status = child.Wait();
-  r.err = ReadFile(err.path());
-  return r;
-}
 
 TEST(DeaggregateSetting, ABadValueIsAStartUpErrorInEveryMode) {
   struct Mode {

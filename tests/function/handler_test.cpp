@@ -21,7 +21,7 @@ namespace {
 // Invokes the function (`handler`) on `payload`; `dump` receives its
 // standard output.
 hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dump,
-                                    function::Handler handler = &function::handler) {
+                                    function::Handler handler = function::HandlerFor(false)) {
   hosting::InvokeArgs args;
   args.Payload.assign(payload.begin(), payload.end());
   args.Deadline.Seconds = std::time(nullptr) + 60;
@@ -64,14 +64,20 @@ TEST_F(ZoneTest, ExamplesDumpExactlyInBothModes) {
     std::string example;
     bool deaggregate;
     std::string want;
+    std::string reply = "null";
   };
+  const std::string windowed_reply =
+      R"({"state":{"sensor-a": 282, "sensor-b": 715, "last": "sensor-a", )"
+      R"("seen": {"count": 2, "keys": ["sensor-a", "sensor-b"]}},"batchItemFailures":[]})";
   const Case cases[] = {
       {"one-record", false, "one-record.dump"},
       {"batch", false, "batch.dump"},
       {"aggregated", false, "aggregated.dump"},
+      {"windowed", false, "windowed.dump", windowed_reply},
       {"one-record", true, "one-record.dump"},
       {"batch", true, "batch.dump"},
       {"aggregated", true, "aggregated-deaggregated.dump"},
+      {"windowed", true, "windowed.dump", windowed_reply},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.example + (c.deaggregate ? " deaggregated" : ""));
@@ -80,8 +86,34 @@ TEST_F(ZoneTest, ExamplesDumpExactlyInBothModes) {
         testsupport::ReadFile(testsupport::SourcePath("examples/" + c.example + ".json")), &dump,
         function::HandlerFor(c.deaggregate));
     ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
-    EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
+    EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), c.reply);
     EXPECT_EQ(dump, testsupport::ReadGolden(c.want));
+  }
+}
+
+// Fields of tumbling windows without a "window" object leave an event what
+// it was: the same batch, the same dump, the answer null.
+TEST_F(ZoneTest, EventsWithoutAWindowObjectAreDumpedAsBefore) {
+  SetZone("UTC");
+  const std::string plain = OneRecord(R"({"partitionKey":"k"})");
+  std::string want;
+  InvokeFunction(plain, &want);
+  ASSERT_EQ(want.rfind("(kinesis.EventBatch) {\n", 0), 0u) << want;
+  const std::string tails[] = {
+      R"(,"state":{"a":1},"shardId":"s","isFinalInvokeForWindow":true)",
+      R"(,"window":null,"state":{"a":1})",
+      R"(,"window":"2020-12-09T07:04:00Z","state":5)",
+      R"(,"window":[],"shardId":5,"eventSourceARN":[],"isWindowTerminatedEarly":"yes")",
+  };
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(tail);
+    std::string payload = plain;
+    payload.insert(payload.size() - 1, tail);
+    std::string dump;
+    hosting::InvokeReply reply = InvokeFunction(payload, &dump);
+    ASSERT_FALSE(reply.Error.has_value()) << reply.Error->Message;
+    EXPECT_EQ(std::string(reply.Payload.begin(), reply.Payload.end()), "null");
+    EXPECT_EQ(dump, want);
   }
 }
 
@@ -118,7 +150,7 @@ TEST_F(ZoneTest, LargeAggregatesFollowTheBatchInOrder) {
     want += blurt::Sdump(aggregate);
   }
   std::string got;
-  InvokeFunction(payload, &got, &function::deaggregatingHandler);
+  InvokeFunction(payload, &got, function::HandlerFor(true));
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);  // too long to show
 }

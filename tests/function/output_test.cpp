@@ -25,7 +25,7 @@ using function::OutputSettings;
 
 // Runs `handler` on `payload` under `settings` and gives its standard output.
 std::string RunWith(const OutputSettings& settings, const std::string& payload,
-                    function::Handler handler = &function::handler) {
+                    function::Handler handler = &function::eventHandler) {
   function::SetOutputSettings(settings);
   hosting::InvokeArgs args;
   args.Payload.assign(payload.begin(), payload.end());
@@ -107,7 +107,7 @@ TEST(OutputSettings, DefaultsLeaveEveryExampleAsItWas) {
     SCOPED_TRACE(name);
     EXPECT_EQ(RunWith(OutputSettings(), Example(name)), testsupport::ReadGolden(name + ".dump"));
   }
-  EXPECT_EQ(RunWith(OutputSettings(), Example("aggregated"), &function::deaggregatingHandler),
+  EXPECT_EQ(RunWith(OutputSettings(), Example("aggregated"), &function::deaggregatingEventHandler),
             testsupport::ReadGolden("aggregated-deaggregated.dump"));
 }
 
@@ -198,7 +198,7 @@ TEST(OutputBudgets, AmplifyingAggregatesAreCutByDefault) {
   ASSERT_LT(aggregate.size(), std::size_t{1} << 20);  // one record at most
   const std::string payload = Payload({aggregate});
   const auto start = std::chrono::steady_clock::now();
-  const std::string out = RunWith(OutputSettings(), payload, &function::deaggregatingHandler);
+  const std::string out = RunWith(OutputSettings(), payload, &function::deaggregatingEventHandler);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::uint64_t bytes = aggregate.size() + 2;  // its data and its key "pk"
@@ -218,7 +218,7 @@ TEST(OutputBudgets, AmplifyingAggregatesAreCutByDefault) {
   // Raised, the bound lets more through.
   OutputSettings raised;
   raised.maxExpansion = 32;
-  const std::string more = RunWith(raised, payload, &function::deaggregatingHandler);
+  const std::string more = RunWith(raised, payload, &function::deaggregatingEventHandler);
   EXPECT_NE(more.find("(len=" + std::to_string(32 * bytes / (key.size() + 16)) + " "),
             std::string::npos);
 }

@@ -24,8 +24,23 @@ reflect::error handler(const hosting::InvocationContext& ctx, kinesis::EventBatc
 reflect::error deaggregatingHandler(const hosting::InvocationContext& ctx,
                                     kinesis::EventBatch batch);
 
-// The form of both handlers.
-using Handler = reflect::error (*)(const hosting::InvocationContext&, kinesis::EventBatch);
+// The handler the function serves: reads a payload as a
+// kinesis::reading::EventBatch.
+// An event of a tumbling window (one with a "window" object) is dumped as a
+// kinesis::WindowedEventBatch and answered with kinesis::WindowReply, its
+// state handed back; a field of the window of the wrong JSON kind (a state
+// that is not an object among them) gives one warning line naming it, and
+// never fails the invocation. Any other event is handled exactly as
+// by handler, and answered "null". Deaggregates as deaggregatingHandler
+// when `deaggregate`.
+hosting::HandlerResult eventHandler(const hosting::InvocationContext& ctx,
+                                    kinesis::reading::EventBatch event);
+hosting::HandlerResult deaggregatingEventHandler(const hosting::InvocationContext& ctx,
+                                                 kinesis::reading::EventBatch event);
+
+// The form of the handlers served.
+using Handler = hosting::HandlerResult (*)(const hosting::InvocationContext&,
+                                           kinesis::reading::EventBatch);
 
 // The environment variable that turns deaggregation on.
 inline constexpr const char* kDeaggregateVariable = "KINESIS_DUMP_DEAGGREGATE";
@@ -35,7 +50,8 @@ inline constexpr const char* kDeaggregateVariable = "KINESIS_DUMP_DEAGGREGATE";
 // variable and quotes the value, and leaves `on` unchanged.
 [[nodiscard]] reflect::error ParseDeaggregateSetting(const char* value, bool& on);
 
-// The handler to serve: deaggregatingHandler when `deaggregate`, else handler.
+// The handler to serve: deaggregatingEventHandler when `deaggregate`, else
+// eventHandler.
 Handler HandlerFor(bool deaggregate);
 
 // What the dump shows of each record's data (KINESIS_DUMP_DATA).

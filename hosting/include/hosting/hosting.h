@@ -37,11 +37,13 @@ struct RawResult {
 // The uniform handler form: context and payload bytes in, result out.
 using RawHandler = std::function<RawResult(InvocationContext&, std::span<const std::uint8_t>)>;
 
-// Adapts a typed handler, callable as error(const InvocationContext&, Event)
-// or error(Event), where Event is a record the JSON reader can fill. Per
-// call the adapter reads the payload into a fresh Event (a reading failure is
-// the result, and the handler is not called), calls the handler, and answers
-// its error, or the JSON text "null".
+// Adapts a typed handler, callable as R(const InvocationContext&, Event)
+// or R(Event), where Event is a record the JSON reader can fill and R is
+// reflect::error or HandlerResult. Per call the adapter reads the payload
+// into a fresh Event (a reading failure is the result, and the handler is
+// not called), calls the handler, logs the warnings of a HandlerResult (at
+// WARN, with the request id), and answers its error, or its result's JSON
+// text, or the JSON text "null".
 template <class Handler>
 RawHandler adaptHandler(Handler handler);
 
@@ -138,7 +140,9 @@ template <class R, class... A>
 struct HandlerShape<R (*)(A...)> {
   static_assert(sizeof...(A) == 1 || sizeof...(A) == 2,
                 "a handler takes (context, event) or (event)");
-  static_assert(std::is_convertible_v<R, reflect::error>, "a handler returns an error");
+  static_assert(std::is_convertible_v<R, reflect::error> || std::is_same_v<R, HandlerResult>,
+                "a handler returns an error or a HandlerResult");
+  using Result = R;
   using Event = std::remove_cvref_t<std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>>;
   static constexpr bool kTakesContext = sizeof...(A) == 2;
 };
@@ -155,15 +159,24 @@ RawHandler adaptHandler(Handler handler) {
     typename Shape::Event event{};
     std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
     if (reflect::error err = json::Unmarshal(text, event)) return {std::nullopt, std::move(err)};
-    reflect::error err;
-    if constexpr (Shape::kTakesContext) {
-      err = handler(ctx, std::move(event));
+    HandlerResult result;
+    if constexpr (std::is_same_v<typename Shape::Result, HandlerResult>) {
+      if constexpr (Shape::kTakesContext) {
+        result = handler(ctx, std::move(event));
+      } else {
+        result = handler(std::move(event));
+      }
+    } else if constexpr (Shape::kTakesContext) {
+      result.err = handler(ctx, std::move(event));
     } else {
-      err = handler(std::move(event));
+      result.err = handler(std::move(event));
     }
-    if (err) return {std::nullopt, std::move(err)};
-    return {std::vector<std::uint8_t>(internal::kNullResult.begin(), internal::kNullResult.end()),
-            {}};
+    for (const std::string& warning : result.warnings)
+      LogLine(LogLevel::kWarn, warning, ctx.Info().AwsRequestID);
+    if (result.err) return {std::nullopt, std::move(result.err)};
+    const std::string_view json =
+        result.json ? std::string_view(*result.json) : internal::kNullResult;
+    return {std::vector<std::uint8_t>(json.begin(), json.end()), {}};
   };
 }
 

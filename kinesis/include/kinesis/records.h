@@ -68,6 +68,77 @@ struct EventBatch {
 };
 REFLECT_RECORD(kinesis, EventBatch, (), (Records))
 
+// The time window of an event of a tumbling window, as the event gives it:
+// RFC 3339 times ("2020-12-09T07:04:00Z").
+struct TimeWindow {
+  std::string Start;
+  std::string End;
+};
+REFLECT_RECORD(kinesis, TimeWindow, (), (Start, End))
+
+// The state of a tumbling window: the JSON text the event carries, without
+// the white space between its tokens. Dumped as that text.
+struct WindowState {
+  std::string Text;
+  std::string String() const { return Text; }
+};
+REFLECT_RECORD(kinesis, WindowState, (), (Text))
+
+// One invocation payload of a tumbling window: the batch's events and the
+// window they belong to, with the state the window has built up so far.
+struct WindowedEventBatch {
+  std::optional<std::vector<EventRecord>> Records;  // absent when the payload has none
+  TimeWindow Window;
+  reflect::Any State;  // a WindowState; absent when the event has none, or null
+  std::string ShardID;
+  std::string EventSourceArn;
+  bool IsFinalInvokeForWindow = false;
+  bool IsWindowTerminatedEarly = false;
+};
+REFLECT_RECORD(kinesis, WindowedEventBatch, (),
+               (Records, Window, State, ShardID, EventSourceArn, IsFinalInvokeForWindow,
+                IsWindowTerminatedEarly))
+
+// A JSON value kept as the text it was received in. Reading it never fails;
+// JSON null, like a value never given, leaves it absent.
+struct RawValue {
+  std::optional<std::string> Text;
+  reflect::error UnmarshalJSON(std::string_view raw);
+};
+
+// An invocation payload as read: the events and, for an event of a
+// tumbling window, the window's fields as their JSON texts, which cannot
+// fail the read. It bears the name kinesis.EventBatch, like the batch it
+// reads, so that a payload without those fields reads exactly as an
+// EventBatch does, its reading errors included.
+namespace reading {
+struct EventBatch {
+  std::optional<std::vector<EventRecord>> Records;
+  RawValue Window;
+  RawValue State;
+  RawValue ShardID;
+  RawValue EventSourceArn;
+  RawValue IsFinalInvokeForWindow;
+  RawValue IsWindowTerminatedEarly;
+
+  // Whether the event is one of a tumbling window: its "window" is a JSON
+  // object.
+  [[nodiscard]] bool Windowed() const;
+};
+REFLECT_RECORD(kinesis, EventBatch, (),
+               (Records, Window, State, ShardID, EventSourceArn, IsFinalInvokeForWindow,
+                IsWindowTerminatedEarly))
+constexpr std::array<json::MemberName, 7> json_names(const EventBatch*) {
+  return {{{"Records", "Records"},
+           {"Window", "window"},
+           {"State", "state"},
+           {"ShardID", "shardId"},
+           {"EventSourceArn", "eventSourceARN"},
+           {"IsFinalInvokeForWindow", "isFinalInvokeForWindow"},
+           {"IsWindowTerminatedEarly", "isWindowTerminatedEarly"}}};
+}
+}  // namespace reading
+
 // JSON names of the members.
 constexpr std::array<json::MemberName, 6> json_names(const Record*) {
   return {{{"ApproximateArrivalTimestamp", "approximateArrivalTimestamp"},
@@ -90,6 +161,26 @@ constexpr std::array<json::MemberName, 8> json_names(const EventRecord*) {
 constexpr std::array<json::MemberName, 1> json_names(const EventBatch*) {
   return {{{"Records", "Records"}}};
 }
+
+constexpr std::array<json::MemberName, 2> json_names(const TimeWindow*) {
+  return {{{"Start", "start"}, {"End", "end"}}};
+}
+// The batch of a plain event: its events, moved out of `event`.
+[[nodiscard]] EventBatch TakeBatch(reading::EventBatch& event);
+
+// The batch of an event of a tumbling window: its events, moved out of
+// `event`, and the window's fields read from their JSON texts. A field of
+// the wrong JSON kind is left at its zero value and its JSON name appended
+// to `bad`; a state that is not a JSON object is kept as received (it is
+// the event's) and "state" appended to `bad`.
+[[nodiscard]] WindowedEventBatch TakeWindowedBatch(reading::EventBatch& event,
+                                                   std::vector<std::string>& bad);
+
+// The JSON text of the reply to an event of a tumbling window:
+// {"state":<the state>,"batchItemFailures":[]}, the state being the event's,
+// exactly as received, when it is a JSON object, and {} otherwise (absent,
+// null or another kind).
+[[nodiscard]] std::string WindowReply(const reading::EventBatch& event);
 
 // Reads an invocation payload into `batch`, which should be freshly made,
 // by the rules of json::Unmarshal. On failure the batch may be half filled

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/json.h"
 #include "reflect/reflect.h"
@@ -133,6 +134,16 @@ class InvocationContext {
 // instant outside the clock's range (about 292 years either side of the
 // epoch) gives the clock's last or first instant.
 InvocationContext::Clock::time_point DeadlineFrom(std::int64_t seconds, std::int64_t nanos);
+
+// What a handler that answers with a value returns (hosting.h adapts such
+// handlers): an error, or the JSON text of its result (absent: the JSON text
+// "null"); and lines for the log at WARN, which the invocation writes with
+// its request id.
+struct HandlerResult {
+  std::optional<std::string> json;
+  reflect::error err;
+  std::vector<std::string> warnings;
+};
 
 }  // namespace hosting
 
