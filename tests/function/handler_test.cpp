@@ -10,6 +10,7 @@
 #include "blurt/blurt.h"
 #include "function/handler.h"
 #include "hosting/hosting.h"
+#include "invoke.h"
 #include "json/base64.h"
 #include "kinesis/aggregation.h"
 #include "testsupport/capture.h"
@@ -18,19 +19,7 @@
 
 namespace {
 
-// Invokes the function (`handler`) on `payload`; `dump` receives its
-// standard output.
-hosting::InvokeReply InvokeFunction(const std::string& payload, std::string* dump,
-                                    function::Handler handler = function::HandlerFor(false)) {
-  hosting::InvokeArgs args;
-  args.Payload.assign(payload.begin(), payload.end());
-  args.Deadline.Seconds = std::time(nullptr) + 60;
-  hosting::InvokeReply reply;
-  std::string out = testsupport::CaptureStdout(
-      [&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
-  if (dump != nullptr) *dump = out;
-  return reply;
-}
+using functiontest::InvokeFunction;
 
 // Sets the process's local zone for one test.
 class ZoneTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "function/handler.h"
 #include "hosting/hosting.h"
 #include "hosting/log.h"
+#include "invoke.h"
 #include "json/base64.h"
 #include "json/tree.h"
 #include "kinesis/aggregation.h"
@@ -27,12 +28,8 @@ using function::OutputSettings;
 std::string RunWith(const OutputSettings& settings, const std::string& payload,
                     function::Handler handler = &function::eventHandler) {
   function::SetOutputSettings(settings);
-  hosting::InvokeArgs args;
-  args.Payload.assign(payload.begin(), payload.end());
-  args.Deadline.Seconds = std::time(nullptr) + 60;
-  hosting::InvokeReply reply;
-  std::string out = testsupport::CaptureStdout(
-      [&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
+  std::string out;
+  const hosting::InvokeReply reply = functiontest::InvokeFunction(payload, &out, handler);
   function::SetOutputSettings(OutputSettings());
   EXPECT_FALSE(reply.Error.has_value());
   return out;
@@ -231,6 +228,19 @@ TEST(Decoding, CloudWatchLogsExampleDecodesExactly) {
   // Without the setting its data is a hexadecimal dump like any other.
   EXPECT_EQ(RunWith(OutputSettings(), Example("cloudwatch-logs")).find("DecodedData"),
             std::string::npos);
+}
+
+TEST(Decoding, AWindowedBatchKeepsItsWindowAndGainsItsDecodedData) {
+  OutputSettings s;
+  s.data = DataView::kDecoded;
+  const std::string out = RunWith(s, Example("windowed"));
+  const std::size_t window = out.find("\n Window: (kinesis.TimeWindow) {\n");
+  const std::size_t decoded = out.find("\n(kinesis.DecodedData) {\n");
+  ASSERT_NE(window, std::string::npos) << out;
+  ASSERT_NE(decoded, std::string::npos) << out;
+  EXPECT_LT(window, decoded);
+  EXPECT_NE(out.find("(string) (len=5) \"value\": (int64) 7"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("(kinesis.WindowedEventBatch) {\n", 0), 0u) << out;
 }
 
 TEST(RecordLines, EachRecordIsOneJsonLineUnder256KB) {
