@@ -15,6 +15,7 @@
 #include "json/base64.h"
 #include "json/internal/scan.h"
 #include "json/json.h"
+#include "json/write.h"
 #include "kinesis/aggregation.h"
 #include "kinesis/decode.h"
 #include "strfmt/output_lock.h"
@@ -414,24 +415,7 @@ bool compactJson(std::string_view text, std::string& out) {
   json::SyntaxError err;
   if (!json::internal::CheckValid(text, json::kMaxDepth, err)) return false;
   out.clear();
-  out.reserve(text.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      out += c;
-      if (c == '\\') {
-        out += text[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-      out += c;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-    }
-  }
+  json::AppendCompact(out, text);
   return true;
 }
 

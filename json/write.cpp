@@ -107,4 +107,23 @@ void AppendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void AppendCompact(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+      inString = c == '"';
+    }
+  }
+}
+
 }  // namespace json

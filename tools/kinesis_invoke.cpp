@@ -60,8 +60,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,6 +74,7 @@
 #include "hosting/process.h"
 #include "hosting/records.h"
 #include "json/json.h"
+#include "json/write.h"
 #include "reflect/describe.h"
 #include "standin/function_client.h"
 #include "standin/runtime_api_server.h"
@@ -202,35 +203,14 @@ bool HasControlByte(std::string_view value) {
   });
 }
 
-// `json` without the blanks (spaces, tabs, line feeds, carriage returns)
-// between its tokens; what is inside its strings is kept as it is.
-std::string CompactJson(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < json.size()) {
-        out += json[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      out += c;
-      in_string = c == '"';
-    }
-  }
-  return out;
-}
-
 // Refuses (with the reason in `error`) a request id, trace id or client
 // context that cannot go into an HTTP header; compacts a client context
 // that holds line breaks between its tokens.
 bool CheckHeaderValues(Options& options, std::string& error) {
   if (HasControlByte(options.client_context)) {
-    options.client_context = CompactJson(options.client_context);
+    std::string compact;
+    json::AppendCompact(compact, options.client_context);
+    options.client_context = std::move(compact);
   }
   const std::pair<const char*, const std::string*> values[] = {
       {"--request-id", &options.request_id},
@@ -427,9 +407,9 @@ bool ConnectWithin(standin::FunctionClient& client, std::uint16_t port, millisec
   inv.trace_id = options.trace_id;
   inv.client_context = options.client_context;
   inv.function_arn = "arn:aws:lambda:local:000000000000:function:kinesis-dump";
-  inv.deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        options.deadline.time_since_epoch())
-                        .count();
+  inv.deadline_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.deadline.time_since_epoch())
+          .count();
 
   standin::RuntimeApiServer server;
   if (std::string err = server.Start(); !err.empty()) return "runtime api server: " + err;

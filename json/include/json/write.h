@@ -22,6 +22,12 @@ namespace json {
 // is; bytes that are not valid UTF-8 become U+FFFD, one per byte.
 void AppendString(std::string& out, std::string_view text);
 
+// Appends the JSON text `text` without the blanks (spaces, tabs, line feeds,
+// carriage returns) between its tokens; what is inside its strings is kept
+// as it is. `text` is not checked: a text that is not JSON is compacted as
+// far as its quotes allow.
+void AppendCompact(std::string& out, std::string_view text);
+
 }  // namespace json
 
 #endif  // JSON_WRITE_H_
