@@ -1,5 +1,5 @@
-# The layers of the project, and the check that the build keeps them (the
-# README's "Layout" draws them):
+# The layers of the project, and the check that the build keeps them
+# (docs/architecture.md draws them):
 #
 #   reflect <- strfmt, timepoint, json, gob <- blurt, kinesis, rpc
 #     <- hosting/context, hosting/records, hosting/log <- hosting <- function, standin
