@@ -50,7 +50,6 @@ struct StartUp {
     reflect::internal::SetTimeText(&timeText);
     flagKindShift = flagKindWidth - 1;
     probeLayout();
-    installFormatter();
   }
 };
 const StartUp startUp;

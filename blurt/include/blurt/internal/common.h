@@ -341,15 +341,6 @@ bool canSortSimply(reflect::Kind kind);
 // Whether `a` sorts before `b` by value (same type).
 bool valueSortLess(const reflect::Value& a, const reflect::Value& b);
 
-// Installs the text that orders keys under BlurtKeys: the inline formatter's
-// "%#v" rendering under Config. Until it is installed, BlurtKeys orders
-// nothing.
-void setBlurtKeyText(std::string (*fn)(reflect::AnyRef));
-
-// Installs the module-level Sprintf as the BlurtKeys text; part of the
-// module's start-up work.
-void installFormatter();
-
 }  // namespace blurt::internal
 
 #endif  // BLURT_INTERNAL_COMMON_H_
