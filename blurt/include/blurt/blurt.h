@@ -142,6 +142,22 @@ formatState makeFormatter(const ConfigState& cs, T&& v) {
 // print operation, or to {fmt} through blurt/fmt.h.
 using Formatter = internal::formatState;
 
+// Whether dumps are coloured for a terminal (ANSI SGR escapes): types,
+// values, field names, sizes and marks such as "<nil>" each in a colour of
+// their own, the text otherwise unchanged.
+enum class ColorMode : unsigned char {
+  // Dump and BLURT colour standard output when it is a terminal, unless
+  // NO_COLOR is set and not empty, TERM is "dumb", or the process runs under
+  // AWS Lambda (AWS_LAMBDA_FUNCTION_NAME, AWS_LAMBDA_RUNTIME_API or
+  // _LAMBDA_SERVER_PORT set), whose logs show escapes as they are. Dumps to
+  // a writer, a stream or a string are not coloured.
+  Auto,
+  // Never coloured.
+  Never,
+  // Every dump coloured, to whatever it is written (Sdump included).
+  Always,
+};
+
 // The printer's configuration. Fields are read, never changed, while an
 // operation that uses the configuration runs.
 struct ConfigState {
@@ -176,6 +192,9 @@ struct ConfigState {
   std::int64_t MaxBytes = 0;
   std::int64_t MaxTextBytes = 0;
   std::int64_t MaxElements = 0;
+  // Colours of dumps (see ColorMode). The inline formatter and the print
+  // family are never coloured.
+  ColorMode Color = ColorMode::Auto;
 
   // Dumps each value to standard output, each followed by a line feed. The
   // output of one call is written as one block, after what C's stdout and
