@@ -17,6 +17,7 @@
 #include "strfmt/strfmt.h"
 #include "test_types.h"
 
+#include "blurt/std_format.h"
 #if KD_HAVE_FMT
 #include "blurt/fmt.h"
 #endif
@@ -516,5 +517,39 @@ TEST(FmtTest, OtherOptionsAreRefused) {
 }
 
 #endif  // KD_HAVE_FMT
+
+#if BLURT_HAS_STD_FORMAT
+
+TEST(StdFormatTest, OptionsChooseTheRendering) {
+  P p;
+  int five = 5;
+  int* pf = &five;
+  const std::string a = Hex(&five);
+  Check({
+      {"{}", std::format("{}", blurt::NewFormatter(p)), "{1 x}"},
+      {"{:+}", std::format("{:+}", blurt::NewFormatter(p)), "{A:1 B:x}"},
+      {"{:#}", std::format("{:#}", blurt::NewFormatter(p)), "(testtypes.P){A:(int)1 B:(string)x}"},
+      {"{:#+} pointer", std::format("{:#+}", blurt::NewFormatter(pf)), "(*int)(" + a + ")5"},
+      {"{:+#} pointer", std::format("{:+#}", blurt::NewFormatter(pf)), "(*int)(" + a + ")5"},
+  });
+}
+
+TEST(StdFormatTest, OtherOptionsAreRefused) {
+  const blurt::Formatter f = blurt::NewFormatter(5);
+  for (std::string_view text : {"{:x}", "{:10}", "{:++}", "{:##}", "{:+x}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(static_cast<void>(std::vformat(text, std::make_format_args(f))),
+                 std::format_error);
+  }
+}
+
+#else
+
+TEST(StdFormatTest, OptionsChooseTheRendering) {
+  GTEST_SKIP() << "this standard library has no usable <format> (GCC 12's libstdc++ has none; "
+                  "Debian 12's libc++ 14 leaves it switched off)";
+}
+
+#endif  // BLURT_HAS_STD_FORMAT
 
 }  // namespace

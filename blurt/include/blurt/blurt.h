@@ -122,6 +122,26 @@ class formatState final : public strfmt::Formatter {
   const ConfigState* cs_;
 };
 
+// Reads the options of a formatter in a format string ("", "+", "#", "#+"
+// or "+#", up to the closing '}') from `it` on: sets `plus` and `sharp`,
+// and returns where the options end. `ok` is false when they are none of
+// those.
+template <class It>
+constexpr It parseRenderOptions(It it, It end, bool& plus, bool& sharp, bool& ok) {
+  ok = true;
+  for (; it != end && *it != '}'; ++it) {
+    if (*it == '+' && !plus) {
+      plus = true;
+    } else if (*it == '#' && !sharp) {
+      sharp = true;
+    } else {
+      ok = false;
+      return it;
+    }
+  }
+  return it;
+}
+
 // A formatter for `v` under `cs`: it refers to an lvalue, and keeps a copy of
 // an rvalue (so that a temporary may be wrapped and the formatter kept).
 template <class T>
