@@ -1,6 +1,8 @@
 // The hexadecimal dump of byte data: 16 bytes a line, with offsets and the
 // printable characters, made with byte shuffles where the processor has them.
-#if defined(__x86_64__) || defined(__i386__)
+#include "textbase/cpu.h"
+
+#if defined(TEXTBASE_X86_DISPATCH)
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
@@ -82,7 +84,7 @@ char* hexLine(const unsigned char* line, std::size_t n, std::uint32_t off, char*
   return o;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(TEXTBASE_X86_DISPATCH)
 // Shuffle masks that spread the 32 digits of a line's 16 bytes (the digits
 // of bytes 0-7 in one register, of bytes 8-15 in another) over the 48 bytes
 // "hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh h": per 16-byte piece, the
@@ -235,11 +237,6 @@ __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes,
   }
   return o;
 }
-
-bool hasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -248,8 +245,8 @@ std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
   char* o = out;
   const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
   std::size_t off = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  if (hasSsse3()) {
+#if defined(TEXTBASE_X86_DISPATCH)
+  if (textbase::HasSsse3()) {
     o = hexLinesSsse3(bytes, buf.size(), ind, o);
     off = buf.size();
   }

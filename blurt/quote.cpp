@@ -10,6 +10,7 @@
 
 #include "blurt/internal/common.h"
 #include "strfmt/text.h"
+#include "textbase/byte_class.h"
 
 namespace blurt::internal {
 
@@ -17,16 +18,10 @@ namespace {
 
 #if !defined(__SSE2__)
 // True when none of the eight bytes of `x` is a control character, DEL or
-// above, a quote or a backslash. Each test below finds whether any byte
-// matches (a borrow or carry can only spread from a byte that matched).
+// above, a quote or a backslash.
 bool plainWord(std::uint64_t x) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t highs = 0x8080808080808080;
-  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-  const std::uint64_t del_or_above = ((x + ones) | x) & highs;
-  return (below_space | del_or_above | has_zero(x ^ (ones * '"')) | has_zero(x ^ (ones * '\\'))) ==
-         0;
+  return (textbase::MarkBelow(x, 0x20) | textbase::MarkAbove(x, 0x7E) |
+          textbase::MarkEqual(x, '"') | textbase::MarkEqual(x, '\\')) == 0;
 }
 #endif
 
