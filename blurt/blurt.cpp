@@ -1,5 +1,4 @@
-// The module-level print operation under Config, and the map key texts that
-// BlurtKeys orders by.
+// The module-level print operations under Config.
 #include <string>
 #include <vector>
 
@@ -14,22 +13,5 @@ std::vector<Formatter> convertArgs(std::span<const strfmt::Arg> a) {
 std::string Vsprintf(std::string_view format, std::span<const strfmt::Arg> a) {
   return Config.Vsprintf(format, a);
 }
-
-namespace internal {
-
-namespace {
-
-// The "%#v" rendering of a map key under Config.
-std::string blurtKeyText(reflect::AnyRef key) {
-  return blurt::Sprintf("%#v", key);
-}
-
-}  // namespace
-
-void installFormatter() {
-  setBlurtKeyText(&blurtKeyText);
-}
-
-}  // namespace internal
 
 }  // namespace blurt

@@ -59,7 +59,7 @@ class OstreamWriter final : public Writer {
 void ConfigState::DumpValues(std::span<const reflect::AnyRef> a) const {
   // One dump call's output is one block on standard output.
   StdoutWriter w;
-  internal::fdump(*this, w, a);
+  internal::fdump(*this, w, a, internal::colorsFor(Color, STDOUT_FILENO));
 }
 
 namespace internal {
@@ -68,18 +68,22 @@ void dumpLabelled(std::string_view file, int line, std::string_view text, reflec
   StdoutWriter w;
   std::string label;
   label.reserve(file.size() + text.size() + 16);
-  label.append(file).append(":").append(std::to_string(line)).append(": ").append(text).append(
-      " = ");
+  label.append(file)
+      .append(":")
+      .append(std::to_string(line))
+      .append(": ")
+      .append(text)
+      .append(" = ");
   w.Write(label);
   const reflect::AnyRef values[] = {v};
-  fdump(Config, w, values);
+  fdump(Config, w, values, colorsFor(Config.Color, STDOUT_FILENO));
 }
 
 }  // namespace internal
 
 void ConfigState::FdumpValues(std::ostream& os, std::span<const reflect::AnyRef> a) const {
   OstreamWriter w(os);
-  internal::fdump(*this, w, a);
+  internal::fdump(*this, w, a, internal::colorsFor(Color, -1));
 }
 
 void ConfigState::FdumpValues(std::ostream& os, std::initializer_list<reflect::AnyRef> a) const {
@@ -87,12 +91,12 @@ void ConfigState::FdumpValues(std::ostream& os, std::initializer_list<reflect::A
 }
 
 void ConfigState::FdumpValues(Writer& w, std::span<const reflect::AnyRef> a) const {
-  internal::fdump(*this, w, a);
+  internal::fdump(*this, w, a, internal::colorsFor(Color, -1));
 }
 
 std::string ConfigState::SdumpValues(std::span<const reflect::AnyRef> a) const {
   strfmt::StringWriter w;
-  internal::fdump(*this, w, a);
+  internal::fdump(*this, w, a, internal::colorsFor(Color, -1));
   return w.take();
 }
 

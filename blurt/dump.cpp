@@ -50,7 +50,6 @@ struct StartUp {
     reflect::internal::SetTimeText(&timeText);
     flagKindShift = flagKindWidth - 1;
     probeLayout();
-    installFormatter();
   }
 };
 const StartUp startUp;
@@ -148,8 +147,7 @@ const recordPlan& planOf(const reflect::Type* t) {
       const bool sized = kind == reflect::Kind::Array || kind == reflect::Kind::Chan ||
                          kind == reflect::Kind::Slice || kind == reflect::Kind::Map ||
                          kind == reflect::Kind::String;
-      if (kind == reflect::Kind::String && withoutPrintMethods(f.type) &&
-          ops.is_nil == nullptr) {
+      if (kind == reflect::Kind::String && withoutPrintMethods(f.type) && ops.is_nil == nullptr) {
         field.way = fieldWay::plainText;
         field.stdString = f.type == reflect::TypeOf<std::string>();
       } else if (!sized && ops.string_value != nullptr && ops.string_append != nullptr &&
@@ -193,8 +191,8 @@ constexpr std::size_t kKeptMethodText = 4096;
 
 class dumpState {
  public:
-  dumpState(OutputBuffer& w, const ConfigState& cs)
-      : w_(w), cs_(cs), indentIsByte_(cs.Indent.size() == 1) {
+  dumpState(OutputBuffer& w, const ConfigState& cs, bool color)
+      : w_(w), cs_(cs), color_(color), indentIsByte_(cs.Indent.size() == 1) {
     if (indentIsByte_) std::memset(indentBlock_, cs.Indent[0], sizeof indentBlock_);
     if (!keptMethodText.inUse) {
       keptMethodText.inUse = true;
@@ -211,6 +209,22 @@ class dumpState {
   }
 
   void dump(const reflect::Value& v);
+  // Writes the dump of the absent value, a line.
+  void absent() {
+    if (!color_) {
+      write(interfaceBytes);
+      write(spaceBytes);
+      write(nilAngleBytes);
+      write(newlineBytes);
+      return;
+    }
+    write(openParenBytes);
+    writeIn(typeColorBytes, interfaceBytes.substr(1, interfaceBytes.size() - 2));
+    write(closeParenBytes);
+    write(spaceBytes);
+    writeIn(markColorBytes, nilAngleBytes);
+    write(newlineBytes);
+  }
 
  private:
   // The value after its type: sizes, method text or contents.
@@ -226,6 +240,10 @@ class dumpState {
   // The same with the head "(typeName) ".
   void writeTypeHead(std::string_view typeName);
   void dumpPtr(const reflect::Value& v);
+  // An address, or "<nil>" for none.
+  void hexPtr(std::uintptr_t p) {
+    paint(p == 0 ? markColorBytes : addressColorBytes, [&] { printHexPtr(w_, p); });
+  }
   void dumpSlice(const reflect::Value& v);
   void dumpMap(const reflect::Value& v);
   void dumpStruct(const reflect::Value& v);
@@ -257,6 +275,32 @@ class dumpState {
   template <class Put, class Pieces>
   void writeIndented(std::size_t size, Put put, Pieces pieces);
   void write(std::string_view s) { w_.Write(s); }
+  // Writes what put() writes in `color` when the dump is coloured.
+  template <class Put>
+  void paint(std::string_view color, Put put) {
+    if (!color_) {
+      put();
+      return;
+    }
+    write(color);
+    put();
+    write(resetColorBytes);
+  }
+  void writeIn(std::string_view color, std::string_view s) {
+    paint(color, [&] { write(s); });
+  }
+  // Writes the indentation (unless the next one is to be left out), then
+  // the mark `s` in its colour and a line feed.
+  void markLine(std::string_view s) {
+    if (!color_) {
+      indentThen(s);
+      write(newlineBytes);
+      return;
+    }
+    indent();
+    writeIn(markColorBytes, s);
+    write(newlineBytes);
+  }
   // Writes the end of an element or field: ",\n", or "\n" after the last.
   void writeEnd(bool last) {
     static constexpr char kEnds[2][4] = {{',', '\n', 0, 0}, {'\n', 0, 0, 0}};
@@ -268,16 +312,16 @@ class dumpState {
   template <class Contents>
   void containerFrame(Contents contents);
   // Writes the line that says `n` `what` were left out by a cap.
-  void leftOutLine(std::size_t n, std::string_view what) {
-    indentThen(leftOutText(n, what));
-    write(newlineBytes);
-  }
+  void leftOutLine(std::size_t n, std::string_view what) { markLine(leftOutText(n, what)); }
   // Writes `text` quoted as far as MaxTextBytes shows it, then what was
   // left out.
   void cappedText(std::string_view text);
 
   OutputBuffer& w_;
   const ConfigState& cs_;
+  // Whether the dump is coloured; its pieces then take the general path,
+  // which colours them.
+  const bool color_;
   std::intptr_t depth_ = 0;
   // The pointers being followed, made at the first pointer.
   std::optional<pointerMap> pointers_;
@@ -361,7 +405,7 @@ void dumpState::containerFrame(Contents contents) {
   write(openBraceNewlineBytes);
   setDepth(depth_ + 1);
   if ((cs_.MaxDepth != 0 && depth_ > cs_.MaxDepth) || depth_ > kNestingLimit) {
-    indentThen(maxNewlineBytes);
+    markLine(maxNewlineBytes.substr(0, maxNewlineBytes.size() - 1));
   } else {
     contents();
   }
@@ -376,13 +420,12 @@ void dumpState::cappedText(std::string_view text) {
     return;
   }
   // Back to the start of the UTF-8 character that the cap falls in.
-  for (std::size_t back = 0; back < 3 && shown > 0 &&
-                             (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80;
-       ++back)
+  for (std::size_t back = 0;
+       back < 3 && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80; ++back)
     --shown;
-  writeQuoted(w_, text.substr(0, shown));
+  paint(textColorBytes, [&] { writeQuoted(w_, text.substr(0, shown)); });
   write(spaceBytes);
-  write(leftOutText(text.size() - shown, "bytes"));
+  writeIn(markColorBytes, leftOutText(text.size() - shown, "bytes"));
 }
 
 void dumpState::dumpPtr(const reflect::Value& v) {
@@ -390,25 +433,30 @@ void dumpState::dumpPtr(const reflect::Value& v) {
       walkPointers(v, pointers_ ? *pointers_ : pointers_.emplace(), depth_);
 
   write(openParenBytes);
-  for (std::size_t i = 0; i < indirects; ++i)
-    write(asteriskBytes);
-  write(ve.type()->String());
+  const std::string_view typeName = ve.type()->String();
+  const std::size_t stars = indirects;
+  paint(typeColorBytes, [&] {
+    for (std::size_t i = 0; i < stars; ++i)
+      write(asteriskBytes);
+    write(typeName);
+  });
   write(closeParenBytes);
 
   if (!cs_.DisablePointerAddresses && !pointerChain.empty()) {
     write(openParenBytes);
     for (std::size_t i = 0; i < pointerChain.size(); ++i) {
       if (i > 0) write(pointerChainBytes);
-      printHexPtr(w_, pointerChain[i]);
+      const std::uintptr_t address = pointerChain[i];
+      paint(addressColorBytes, [&] { printHexPtr(w_, address); });
     }
     write(closeParenBytes);
   }
 
   write(openParenBytes);
   if (nilFound) {
-    write(nilAngleBytes);
+    writeIn(markColorBytes, nilAngleBytes);
   } else if (cycleFound) {
-    write(circularBytes);
+    writeIn(markColorBytes, circularBytes);
   } else {
     ignoreNextType_ = true;
     dump(ve);
@@ -496,7 +544,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
   const std::size_t shown = shownUnder(cs_.MaxElements, numEntries);
   forEachElement(v, cs_, [&](std::size_t i, const reflect::Value& e) {
     if (i >= shown) return;
-    if (ownHeads && !ignoreNextType_ && !ignoreNextIndent_) {
+    if (ownHeads && !color_ && !ignoreNextType_ && !ignoreNextIndent_) {
       writeTypeHead(et->String());
       dumpValue(e);
     } else {
@@ -587,7 +635,7 @@ void dumpState::dumpStruct(const reflect::Value& v) {
   for (std::size_t i = 0; i < numFields; ++i) {
     const fieldPlan& fp = plan.fields[i];
     const bool last = i + 1 == numFields;
-    if (fp.way != fieldWay::general && !ignoreNextType_ && !ignoreNextIndent_) {
+    if (fp.way != fieldWay::general && !color_ && !ignoreNextType_ && !ignoreNextIndent_) {
       if (fp.way == fieldWay::plainText && plainTextField(fp, storage, last)) continue;
       writeHead(fp);
       if (fp.way == fieldWay::methodText && !cs_.DisableMethods && !cs_.ContinueOnMethod) {
@@ -598,7 +646,7 @@ void dumpState::dumpStruct(const reflect::Value& v) {
     } else {
       const reflect::Value field = unpackValue(v.Field(i));
       indent();
-      write(fp.field->name);
+      writeIn(fieldColorBytes, fp.field->name);
       write(colonSpaceBytes);
       ignoreNextIndent_ = true;
       dump(field);
@@ -612,7 +660,7 @@ void dumpState::dump(const reflect::Value& v) {
   Kind kind = v.kind();
   if (kind == Kind::Invalid) {
     ignoreNextIndent_ = false;
-    write(invalidAngleBytes);
+    writeIn(markColorBytes, invalidAngleBytes);
     return;
   }
   if (kind == Kind::Ptr) {
@@ -623,7 +671,7 @@ void dumpState::dump(const reflect::Value& v) {
   if (!ignoreNextType_) {
     indent();
     write(openParenBytes);
-    write(v.type()->String());
+    writeIn(typeColorBytes, v.type()->String());
     write(closeParenBytes);
     write(spaceBytes);
   }
@@ -668,8 +716,13 @@ void dumpState::dumpValue(const reflect::Value& v) {
     *p++ = ' ';
     // At most 52 bytes, copied in whole blocks (of the 64) into the slack.
     const std::size_t size = static_cast<std::size_t>(p - sizes);
-    putPadded(w_.Reserve(size), sizes, size);
-    w_.Commit(size);
+    if (color_) {
+      writeIn(sizesColorBytes, std::string_view(sizes, size - 1));
+      write(spaceBytes);
+    } else {
+      putPadded(w_.Reserve(size), sizes, size);
+      w_.Commit(size);
+    }
   }
 
   // Most types have no print method: nothing to look up.
@@ -698,56 +751,56 @@ void dumpState::dumpContents(const reflect::Value& v) {
   const Kind kind = v.kind();
   switch (kind) {
     case Kind::Bool:
-      printBool(w_, v.Bool());
+      paint(scalarColorBytes, [&] { printBool(w_, v.Bool()); });
       break;
     case Kind::Int:
     case Kind::Int8:
     case Kind::Int16:
     case Kind::Int32:
     case Kind::Int64:
-      printInt(w_, v.Int(), 10);
+      paint(scalarColorBytes, [&] { printInt(w_, v.Int(), 10); });
       break;
     case Kind::Uint:
     case Kind::Uint8:
     case Kind::Uint16:
     case Kind::Uint32:
     case Kind::Uint64:
-      printUint(w_, v.Uint(), 10);
+      paint(scalarColorBytes, [&] { printUint(w_, v.Uint(), 10); });
       break;
     case Kind::Uintptr:
-      printHexPtr(w_, static_cast<std::uintptr_t>(v.Uint()));
+      hexPtr(static_cast<std::uintptr_t>(v.Uint()));
       break;
     case Kind::Float32:
-      printFloat(w_, v.Float(), 32);
+      paint(scalarColorBytes, [&] { printFloat(w_, v.Float(), 32); });
       break;
     case Kind::Float64:
-      printFloat(w_, v.Float(), 64);
+      paint(scalarColorBytes, [&] { printFloat(w_, v.Float(), 64); });
       break;
     case Kind::Complex64: {
       auto c = v.Complex();
-      printComplex(w_, c.real(), c.imag(), 32);
+      paint(scalarColorBytes, [&] { printComplex(w_, c.real(), c.imag(), 32); });
       break;
     }
     case Kind::Complex128: {
       auto c = v.Complex();
-      printComplex(w_, c.real(), c.imag(), 64);
+      paint(scalarColorBytes, [&] { printComplex(w_, c.real(), c.imag(), 64); });
       break;
     }
     case Kind::String:
       // A text that can be null (a C string) shows that it is.
       if (v.IsNil()) {
-        write(nilAngleBytes);
+        writeIn(markColorBytes, nilAngleBytes);
         break;
       }
       if (cs_.MaxTextBytes != 0) {
         cappedText(v.Str());
       } else {
-        writeQuoted(w_, v.Str());
+        paint(textColorBytes, [&] { writeQuoted(w_, v.Str()); });
       }
       break;
     case Kind::Slice:
       if (v.IsNil()) {
-        write(nilAngleBytes);
+        writeIn(markColorBytes, nilAngleBytes);
         break;
       }
       [[fallthrough]];
@@ -756,7 +809,7 @@ void dumpState::dumpContents(const reflect::Value& v) {
       break;
     case Kind::Map:
       if (v.IsNil()) {
-        write(nilAngleBytes);
+        writeIn(markColorBytes, nilAngleBytes);
         break;
       }
       containerFrame([&] { dumpMap(v); });
@@ -765,12 +818,12 @@ void dumpState::dumpContents(const reflect::Value& v) {
       containerFrame([&] { dumpStruct(v); });
       break;
     case Kind::Interface:
-      if (v.IsNil()) write(nilAngleBytes);
+      if (v.IsNil()) writeIn(markColorBytes, nilAngleBytes);
       break;
     case Kind::Chan:
     case Kind::Func:
     case Kind::UnsafePointer:
-      printHexPtr(w_, v.Pointer());
+      hexPtr(v.Pointer());
       break;
     default:
       break;
@@ -779,20 +832,17 @@ void dumpState::dumpContents(const reflect::Value& v) {
 
 }  // namespace
 
-void fdump(const ConfigState& cs, Writer& sink, std::span<const reflect::AnyRef> a) {
+void fdump(const ConfigState& cs, Writer& sink, std::span<const reflect::AnyRef> a, bool color) {
   // A dump shows its times as one snapshot: the text of a second is made
   // once for the many times in it.
   const timepoint::TextMemo times;
   OutputBuffer w(sink);
   for (const reflect::AnyRef& arg : a) {
+    dumpState d(w, cs, color);
     if (!arg) {
-      w.Write(interfaceBytes);
-      w.Write(spaceBytes);
-      w.Write(nilAngleBytes);
-      w.Write(newlineBytes);
+      d.absent();
       continue;
     }
-    dumpState d(w, cs);
     // A slot (a variant, an atomic) passes on what it holds, as the print
     // family's arguments do.
     d.dump(unpackValue(reflect::Value::Of(arg)));

@@ -4,11 +4,11 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS reflect strfmt timepoint blurt EXPORT blurtTargets
+install(TARGETS textbase reflect strfmt timepoint blurt EXPORT blurtTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY reflect/include/ strfmt/include/ timepoint/include/
+install(DIRECTORY textbase/include/ reflect/include/ strfmt/include/ timepoint/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The printer's internal header is for its own sources and tests only.
 install(DIRECTORY blurt/include/

@@ -1,18 +1,24 @@
 # The layers of the project, and the check that the build keeps them
 # (docs/architecture.md draws them):
 #
-#   reflect <- strfmt, timepoint, json, gob <- blurt, kinesis, rpc
+#   textbase <- reflect <- strfmt, timepoint, json, gob <- blurt, kinesis, rpc
 #     <- hosting/context, hosting/records, hosting/log <- hosting <- function, standin
 #     <- app, tools
 #
-# Every project library below may link the libraries listed after it, and no
-# other of the project's libraries. A library sees no headers but its own and
+# textbase is the floor: the byte and text code every layer shares (UTF-8,
+# byte classes, the processor probe, JSON string escaping, the lock over
+# standard output's blocks). It links no library of the project, and every
+# library may link it (KD_LAYER_FLOOR). Every other project library below may
+# link the libraries listed after it and the floor, and no other of the
+# project's libraries. A library sees no headers but its own and
 # those of what it links (kd_library puts no other folder on its include
 # path), so a header of a library it may not link does not compile there.
 # fault and testsupport stand beside the layers: fault is linked by the
 # hosting layer and the executables, testsupport by tests, benchmarks and
 # tools only.
+set(KD_LAYER_FLOOR textbase)
 set(KD_LAYERS
+  "textbase:"
   "reflect:"
   "strfmt:reflect"
   "timepoint:reflect"
@@ -49,6 +55,9 @@ function(kd_layer_allowed lib out)
       if(n GREATER 1)
         list(GET parts 1 deps)
         string(REPLACE "," ";" allowed "${deps}")
+      endif()
+      if(NOT name STREQUAL KD_LAYER_FLOOR)
+        list(APPEND allowed ${KD_LAYER_FLOOR})
       endif()
       set(${out} "${allowed}" PARENT_SCOPE)
       return()

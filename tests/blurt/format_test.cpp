@@ -17,6 +17,7 @@
 #include "strfmt/strfmt.h"
 #include "test_types.h"
 
+#include "blurt/std_format.h"
 #if KD_HAVE_FMT
 #include "blurt/fmt.h"
 #endif
@@ -485,22 +486,35 @@ TEST(BlurtKeysTest, ContinueOnMethodUsesTheTypedTexts) {
   EXPECT_FALSE(blurt::internal::newValuesSorter(values, cs).strings.has_value());
 }
 
-#if KD_HAVE_FMT
-
-TEST(FmtTest, OptionsChooseTheRendering) {
+// What a bridge to a format library renders for each option text, through
+// format(text, formatter) with that library.
+template <class Format>
+void CheckOptions(Format format) {
   P p;
   int five = 5;
   int* pf = &five;
   const std::string a = Hex(&five);
   Check({
-      {"{}", fmt::format("{}", blurt::NewFormatter(p)), "{1 x}"},
-      {"{:+}", fmt::format("{:+}", blurt::NewFormatter(p)), "{A:1 B:x}"},
-      {"{:#}", fmt::format("{:#}", blurt::NewFormatter(p)), "(testtypes.P){A:(int)1 B:(string)x}"},
-      {"{:#+} pointer", fmt::format("{:#+}", blurt::NewFormatter(pf)), "(*int)(" + a + ")5"},
-      {"{:+#} pointer", fmt::format("{:+#}", blurt::NewFormatter(pf)), "(*int)(" + a + ")5"},
-      {"{:+} pointer", fmt::format("{:+}", blurt::NewFormatter(pf)), "<*>(" + a + ")5"},
-      {"inside text", fmt::format("<{}>", blurt::NewFormatter(std::vector<int>{1, 2})), "<[1 2]>"},
+      {"{}", format("{}", blurt::NewFormatter(p)), "{1 x}"},
+      {"{:+}", format("{:+}", blurt::NewFormatter(p)), "{A:1 B:x}"},
+      {"{:#}", format("{:#}", blurt::NewFormatter(p)), "(testtypes.P){A:(int)1 B:(string)x}"},
+      {"{:#+} pointer", format("{:#+}", blurt::NewFormatter(pf)), "(*int)(" + a + ")5"},
+      {"{:+#} pointer", format("{:+#}", blurt::NewFormatter(pf)), "(*int)(" + a + ")5"},
+      {"{:+} pointer", format("{:+}", blurt::NewFormatter(pf)), "<*>(" + a + ")5"},
+      {"inside text", format("<{}>", blurt::NewFormatter(std::vector<int>{1, 2})), "<[1 2]>"},
   });
+}
+
+// The option texts the bridges refuse.
+constexpr const char* kRefusedOptions[] = {"{:x}", "{:10}", "{:++}", "{:##}", "{:<}", "{:+x}"};
+
+#if KD_HAVE_FMT
+
+TEST(FmtTest, OptionsChooseTheRendering) {
+  CheckOptions([](const char* text, const blurt::Formatter& f) {
+    return fmt::format(fmt::runtime(text), f);
+  });
+  P p;
   blurt::ConfigState cs;
   cs.MaxDepth = -1;
   const blurt::Formatter f = cs.NewFormatter(p);
@@ -509,12 +523,38 @@ TEST(FmtTest, OptionsChooseTheRendering) {
 
 TEST(FmtTest, OtherOptionsAreRefused) {
   const blurt::Formatter f = blurt::NewFormatter(5);
-  for (const char* text : {"{:x}", "{:10}", "{:++}", "{:##}", "{:<}", "{:+x}"}) {
+  for (const char* text : kRefusedOptions) {
     SCOPED_TRACE(text);
     EXPECT_THROW(static_cast<void>(fmt::format(fmt::runtime(text), f)), fmt::format_error);
   }
 }
 
 #endif  // KD_HAVE_FMT
+
+#if BLURT_HAS_STD_FORMAT
+
+TEST(StdFormatTest, OptionsChooseTheRendering) {
+  CheckOptions([](const char* text, const blurt::Formatter& f) {
+    return std::vformat(text, std::make_format_args(f));
+  });
+}
+
+TEST(StdFormatTest, OtherOptionsAreRefused) {
+  const blurt::Formatter f = blurt::NewFormatter(5);
+  for (const char* text : kRefusedOptions) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(static_cast<void>(std::vformat(text, std::make_format_args(f))),
+                 std::format_error);
+  }
+}
+
+#else
+
+TEST(StdFormatTest, OptionsChooseTheRendering) {
+  GTEST_SKIP() << "this standard library has no usable <format> (GCC 12's libstdc++ has none; "
+                  "Debian 12's libc++ 14 leaves it switched off)";
+}
+
+#endif  // BLURT_HAS_STD_FORMAT
 
 }  // namespace

@@ -1,5 +1,6 @@
 # Compiles SOURCE, which must fail: its first error line must match EXPECT,
-# and the compiler must stop early (at most two error lines). The compiler
+# and the compiler must stop early (at most two error lines, and at most 60
+# lines in all: notes of instantiations included). The compiler
 # runs under a memory limit, so that one that runs away fails instead of
 # taking the machine.
 #   cmake -DCOMPILER=... -DINCLUDE=... -DSOURCE=... -DEXPECT=<regex> -P compile_fail_case.cmake
@@ -29,4 +30,9 @@ if(NOT first MATCHES "${EXPECT}")
 endif()
 if(count GREATER 2)
   message(FATAL_ERROR "${COMPILER} goes on after the first error (${count} errors):\n${out}")
+endif()
+string(REGEX MATCHALL "\n" line_feeds "${out}")
+list(LENGTH line_feeds lines)
+if(lines GREATER 60)
+  message(FATAL_ERROR "${COMPILER} writes ${lines} lines for one error:\n${out}")
 endif()

@@ -2,7 +2,11 @@
 // fields by position, and sequences walked element by element.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <list>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +33,35 @@ struct Box {
   };
 };
 }  // namespace outer::inner
+
+// Plain structs whose members take one initialiser each but not all from a
+// braced one, or only from one: none has a C array.
+namespace members {
+struct Inner {
+  int A = 0;
+  int B = 0;
+};
+// Made from a value only, and not from {}.
+struct OnlyFromInt {
+  OnlyFromInt(int n) : N(n) {}  // NOLINT: implicit by design
+  int N;
+};
+REFLECT_RECORD(members, OnlyFromInt, (), (N))
+struct Owning {
+  std::unique_ptr<int> Owned;
+  std::array<int, 3> Fixed;
+  int Count = 0;
+};
+struct Mixed {
+  std::string Name;
+  std::map<std::string, int> Index;
+  Inner Nested;
+  std::optional<Inner> Maybe;
+  std::vector<Inner> List;
+  OnlyFromInt Required = 5;
+  double Last = 0;
+};
+}  // namespace members
 
 namespace reflect {
 namespace {
@@ -61,6 +94,27 @@ TEST(PlainTypesTest, FieldsByPositionWithTheirNames) {
   EXPECT_EQ(v.type()->Fields()[1].name, "Label");
   EXPECT_EQ(v.Field(0).Int(), 7);
   EXPECT_EQ(v.Field(1).Str(), "seven");
+}
+
+TEST(PlainTypesTest, StructsWithoutArraysAreReadMemberByMember) {
+  struct Case {
+    std::string name;
+    const Type* type;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"owning and fixed", TypeOf<members::Owning>(), {"Owned", "Fixed", "Count"}},
+      {"mixed",
+       TypeOf<members::Mixed>(),
+       {"Name", "Index", "Nested", "Maybe", "List", "Required", "Last"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    for (const Field& f : c.type->Fields())
+      names.emplace_back(f.name);
+    EXPECT_EQ(names, c.want);
+  }
 }
 
 TEST(PlainTypesTest, NodeSequencesAreWalkedInOrder) {

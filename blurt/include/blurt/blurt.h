@@ -122,6 +122,26 @@ class formatState final : public strfmt::Formatter {
   const ConfigState* cs_;
 };
 
+// Reads the options of a formatter in a format string ("", "+", "#", "#+"
+// or "+#", up to the closing '}') from `it` on: sets `plus` and `sharp`,
+// and returns where the options end. `ok` is false when they are none of
+// those.
+template <class It>
+constexpr It parseRenderOptions(It it, It end, bool& plus, bool& sharp, bool& ok) {
+  ok = true;
+  for (; it != end && *it != '}'; ++it) {
+    if (*it == '+' && !plus) {
+      plus = true;
+    } else if (*it == '#' && !sharp) {
+      sharp = true;
+    } else {
+      ok = false;
+      return it;
+    }
+  }
+  return it;
+}
+
 // A formatter for `v` under `cs`: it refers to an lvalue, and keeps a copy of
 // an rvalue (so that a temporary may be wrapped and the formatter kept).
 template <class T>
@@ -141,6 +161,22 @@ formatState makeFormatter(const ConfigState& cs, T&& v) {
 // An inline formatter (see internal::formatState): hand it to any strfmt
 // print operation, or to {fmt} through blurt/fmt.h.
 using Formatter = internal::formatState;
+
+// Whether dumps are coloured for a terminal (ANSI SGR escapes): types,
+// values, field names, sizes and marks such as "<nil>" each in a colour of
+// their own, the text otherwise unchanged.
+enum class ColorMode : unsigned char {
+  // Dump and BLURT colour standard output when it is a terminal, unless
+  // NO_COLOR is set and not empty, TERM is "dumb", or the process runs under
+  // AWS Lambda (AWS_LAMBDA_FUNCTION_NAME, AWS_LAMBDA_RUNTIME_API or
+  // _LAMBDA_SERVER_PORT set), whose logs show escapes as they are. Dumps to
+  // a writer, a stream or a string are not coloured.
+  Auto,
+  // Never coloured.
+  Never,
+  // Every dump coloured, to whatever it is written (Sdump included).
+  Always,
+};
 
 // The printer's configuration. Fields are read, never changed, while an
 // operation that uses the configuration runs.
@@ -176,6 +212,9 @@ struct ConfigState {
   std::int64_t MaxBytes = 0;
   std::int64_t MaxTextBytes = 0;
   std::int64_t MaxElements = 0;
+  // Colours of dumps (see ColorMode). The inline formatter and the print
+  // family are never coloured.
+  ColorMode Color = ColorMode::Auto;
 
   // Dumps each value to standard output, each followed by a line feed. The
   // output of one call is written as one block, after what C's stdout and

@@ -26,19 +26,10 @@ struct fmt::formatter<blurt::Formatter> {
 
   // Reads "", "+", "#", "#+" or "+#".
   constexpr auto parse(format_parse_context& ctx) -> decltype(ctx.begin()) {
-    auto it = ctx.begin();
-    const auto end = ctx.end();
-    while (it != end && *it != '}') {
-      if (*it == '+' && !plus) {
-        plus = true;
-      } else if (*it == '#' && !sharp) {
-        sharp = true;
-      } else {
-        throw format_error("blurt formatter: options must be empty, '+', '#' or '#+'");
-      }
-      ++it;
-    }
-    return it;
+    bool ok = true;
+    const auto end = blurt::internal::parseRenderOptions(ctx.begin(), ctx.end(), plus, sharp, ok);
+    if (!ok) throw format_error("blurt formatter: options must be empty, '+', '#' or '#+'");
+    return end;
   }
 
   // Writes the formatter's rendering.

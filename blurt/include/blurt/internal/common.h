@@ -58,6 +58,26 @@ inline constexpr std::string_view percentBytes = "%";
 inline constexpr std::string_view precisionBytes = ".";
 inline constexpr std::string_view hexDigits = "0123456789abcdef";
 
+// ---- colours -----------------------------------------------------------------
+
+// The colours of a coloured dump (ANSI SGR escapes); each coloured piece is
+// followed by resetColorBytes, so the text around it keeps the terminal's own.
+inline constexpr std::string_view typeColorBytes = "\x1b[36m";     // type names
+inline constexpr std::string_view fieldColorBytes = "\x1b[1m";     // field names
+inline constexpr std::string_view sizesColorBytes = "\x1b[2m";     // "(len=N cap=M)"
+inline constexpr std::string_view scalarColorBytes = "\x1b[33m";   // numbers, booleans
+inline constexpr std::string_view textColorBytes = "\x1b[32m";     // quoted texts
+inline constexpr std::string_view addressColorBytes = "\x1b[35m";  // addresses
+inline constexpr std::string_view markColorBytes = "\x1b[31m";     // "<nil>", "<max ...>", ...
+inline constexpr std::string_view resetColorBytes = "\x1b[0m";
+
+// Whether a dump under `mode` is coloured. `fd` is the file descriptor the
+// dump goes to, or -1 for a writer, stream or string. Under ColorMode::Auto:
+// only when `fd` is a terminal and the environment does not say otherwise
+// (NO_COLOR not empty, TERM=dumb, the AWS Lambda variables), read at every
+// call.
+bool colorsFor(ColorMode mode, int fd);
+
 // ---- output buffering ------------------------------------------------------
 
 // Collects a dump's output and passes it on to the sink in large pieces, so
@@ -292,8 +312,10 @@ extern const TypeNamePattern cCharRE;
 extern const TypeNamePattern cUnsignedCharRE;
 extern const TypeNamePattern cUint8tCharRE;
 
-// Writes the dump of each value in `a` to `w` under `cs`.
-void fdump(const ConfigState& cs, Writer& w, std::span<const reflect::AnyRef> a);
+// Writes the dump of each value in `a` to `w` under `cs`, coloured when
+// `color` is set.
+void fdump(const ConfigState& cs, Writer& w, std::span<const reflect::AnyRef> a,
+           bool color = false);
 
 // ---- map key ordering ---------------------------------------------------------
 
@@ -340,15 +362,6 @@ bool canSortSimply(reflect::Kind kind);
 
 // Whether `a` sorts before `b` by value (same type).
 bool valueSortLess(const reflect::Value& a, const reflect::Value& b);
-
-// Installs the text that orders keys under BlurtKeys: the inline formatter's
-// "%#v" rendering under Config. Until it is installed, BlurtKeys orders
-// nothing.
-void setBlurtKeyText(std::string (*fn)(reflect::AnyRef));
-
-// Installs the module-level Sprintf as the BlurtKeys text; part of the
-// module's start-up work.
-void installFormatter();
 
 }  // namespace blurt::internal
 

@@ -47,8 +47,8 @@ constexpr bool FirstTakesSelf(std::index_sequence<I...> /*unused*/) {
 template <class T>
 struct BaseInit {
   template <class U>
-  requires(std::is_base_of_v<U, T> && !std::is_same_v<U, T>)
-  operator U&() const;  // NOLINT: implicit by design; never defined
+  requires(std::is_base_of_v<U, T> && !std::is_same_v<U, T>) operator U&()
+      const;  // NOLINT: implicit by design; never defined
 };
 
 // Converts to nothing at all.
@@ -90,6 +90,58 @@ consteval std::size_t InitCount() {
   }
 }
 
+// Whether T{{x0}, ..., {xK-1}} is valid: each initialiser braced, so that
+// it initialises one member as a whole (an array member's first element,
+// the rest of the array zero), the other members as T{} would.
+template <class T, std::size_t... I>
+constexpr bool InitBraced(std::index_sequence<I...> /*unused*/) {
+  return requires {
+    T{{AnyInitAt<I>{}}...};
+  };
+}
+
+// Whether T{{x0}, ..., {xK-1}, y0, ..., yM-1} is valid.
+template <class T, std::size_t... I, std::size_t... J>
+constexpr bool InitBracedThenAny(std::index_sequence<I...> /*unused*/,
+                                 std::index_sequence<J...> /*unused*/) {
+  return requires {
+    T{{AnyInitAt<I>{}}..., AnyInitAt<J>{}...};
+  };
+}
+
+// The most braced initialisers T takes, counted from one up to the first
+// number it refuses.
+template <class T, std::size_t K = 0>
+consteval std::size_t BracedCount() {
+  if constexpr (K > kMaxAggregateFields) {
+    return K;
+  } else if constexpr (InitBraced<T>(std::make_index_sequence<K + 1>{})) {
+    return BracedCount<T, K + 1>();
+  } else {
+    return K;
+  }
+}
+
+// Whether T, which takes N initialisers of any type, has a C array member:
+// each element of one takes an initialiser of its own, so T has fewer
+// members than N. With K braced initialisers valid, the first K members
+// take one each; then T{{x} x K, y ...} with N initialisers in all is valid
+// when those K members are no arrays (each of the others takes its y as it
+// does in T{y ...}), and refused when one of them is (the array, braced,
+// takes one initialiser where it took one per element). Members that
+// cannot be made from a braced initialiser leave K short of them and an
+// array after them unseen: then false, and the members are bound as if
+// there were no array.
+template <class T, std::size_t N>
+consteval bool HasArrayMember() {
+  constexpr std::size_t k = BracedCount<T>();
+  if constexpr (k == 0 || k > N) {
+    return false;
+  } else {
+    return !InitBracedThenAny<T>(std::make_index_sequence<k>{}, std::make_index_sequence<N - k>{});
+  }
+}
+
 // Why a plain struct cannot be read field by field.
 enum class AggregateFault {
   kNone,
@@ -99,6 +151,7 @@ enum class AggregateFault {
   kReference,
   kLayout,    // bit-fields, usually
   kVolatile,  // volatile members, which cannot be read at compile time
+  kArray,     // C array members, whose elements take initialisers one by one
 };
 
 template <std::size_t I, class M0, class... M>
@@ -144,6 +197,8 @@ consteval AggregateFault CheckAggregate() {
     return AggregateFault::kNotValueInitialisable;
   } else if constexpr (FirstIsBase<T, n>()) {
     return AggregateFault::kBase;
+  } else if constexpr (HasArrayMember<T, n>()) {
+    return AggregateFault::kArray;
   } else if constexpr (n == 0) {
     return AggregateFault::kNone;
   } else {
@@ -168,6 +223,10 @@ constexpr bool ReportAggregateFault() {
   static_assert(F != AggregateFault::kVolatile,
                 "this plain struct has volatile members, which blurt does not read: describe "
                 "it with REFLECT_RECORD(qual, Type, (), (the other members...))");
+  static_assert(F != AggregateFault::kArray,
+                "this plain struct has C array members, which blurt does not read without a "
+                "declaration: make them std::array, or describe the struct with "
+                "REFLECT_RECORD(qual, Type, (), (members...))");
   static_assert(F != AggregateFault::kLayout,
                 "this plain struct has bit-fields (or aligned members): describe it with "
                 "REFLECT_RECORD(qual, Type, (), (the members that are not bit-fields...))");
