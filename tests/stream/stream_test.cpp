@@ -213,7 +213,7 @@ Peers FindPeers() {
   const std::string fun = std::string(fun_env != nullptr ? fun_env : KD_RUNTIME_API_PEER_DIR) +
                           "/node_modules/@vercel/fun";
   if (::access("/usr/bin/node", X_OK) != 0)
-    return {"node is not installed (scripts/setup installs it with npm)", {}};
+    return {"node is not installed (the Kinesis peers run on Node.js 20)", {}};
   for (const char* module :
        {"kinesalite", "@aws-sdk/client-kinesis", "@smithy/node-http-handler", "aws-kinesis-agg"}) {
     const std::string file = stream + "/node_modules/" + module + "/package.json";
