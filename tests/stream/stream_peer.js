@@ -22,8 +22,8 @@
 //   <the function's standard output>
 //   result: <status code> <function error or -> <reply payload>
 'use strict';
-const fs = require('fs');
 const path = require('path');
+const { createPackagedFunction } = require('../runtime_api/fun_peer.js');
 
 const region = 'us-east-1';
 const account = '000000000000';
@@ -226,16 +226,7 @@ async function main() {
   const [peerDir, funDir, zipPath, run, ...env] = process.argv.slice(2);
   const variables = Object.fromEntries(env.map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
   const { server, client } = await startStream(peerDir, run === 'window' ? 1 : 2);
-  const { createFunction } = require(funDir);
-  const fn = await createFunction({
-    FunctionName: 'kinesis-dump',
-    Code: { ZipFile: fs.readFileSync(zipPath) },
-    Handler: 'bootstrap',
-    Runtime: 'provided',
-    MemorySize: 128,
-    Timeout: 30,
-    Environment: { Variables: variables },
-  });
+  const fn = await createPackagedFunction(funDir, zipPath, variables);
   fn.peer = (name) => load(peerDir, name);
   try {
     if (run === 'window') {
