@@ -158,29 +158,33 @@ function sayRecords(records, usersBySequence) {
     const users = usersBySequence.get(r.SequenceNumber) || [];
     users.forEach((u, i) => {
       const ehk = u.explicitHashKey === undefined ? '-' : u.explicitHashKey;
-      say(`user ${r.SequenceNumber} ${i} ${hex(Buffer.from(u.partitionKey))} ${ehk} ${hex(u.data)}`);
+      const key = hex(Buffer.from(u.partitionKey));
+      say(`user ${r.SequenceNumber} ${i} ${key} ${ehk} ${hex(u.data)}`);
     });
   }
 }
 
 async function invoke(fn, shardId, event) {
   say(`invoke ${shardId}`);
-  const res = await fn.invoke({ InvocationType: 'RequestResponse', Payload: JSON.stringify(event) });
+  const res = await fn.invoke({
+    InvocationType: 'RequestResponse',
+    Payload: JSON.stringify(event),
+  });
   const payload = String(res.Payload);
   say(`result: ${res.StatusCode} ${res.FunctionError || '-'} ${payload}`);
   return payload;
 }
 
 // Every shard's records, plain and aggregated, one invocation per shard.
-async function runBatches(client, fn, deaggregating) {
+async function runBatches(client, fn, RecordAggregator, deaggregating) {
   const usersBySequence = new Map();
   await put(client, plainRecords());
-  const { RecordAggregator } = fn.peer('aws-kinesis-agg');
   for (const users of aggregates()) {
     const agg = new RecordAggregator();
     for (const u of users) agg.addUserRecord(u);
     const built = agg.build();
-    const [seq] = await put(client, [{ pk: built.partitionKey, data: built.data, ehk: built.ExplicitHashKey }]);
+    const aggregate = { pk: built.partitionKey, data: built.data, ehk: built.ExplicitHashKey };
+    const [seq] = await put(client, [aggregate]);
     usersBySequence.set(seq, users);
   }
   for (const [shardId, records] of await readShards(client)) {
@@ -224,15 +228,15 @@ async function runWindow(client, fn) {
 
 async function main() {
   const [peerDir, funDir, zipPath, run, ...env] = process.argv.slice(2);
-  const variables = Object.fromEntries(env.map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  const variables = Object.fromEntries(env.map((kv) => kv.split(/=(.*)/s, 2)));
   const { server, client } = await startStream(peerDir, run === 'window' ? 1 : 2);
   const fn = await createPackagedFunction(funDir, zipPath, variables);
-  fn.peer = (name) => load(peerDir, name);
   try {
     if (run === 'window') {
       await runWindow(client, fn);
     } else {
-      await runBatches(client, fn, variables.KINESIS_DUMP_DEAGGREGATE === '1');
+      const { RecordAggregator } = load(peerDir, 'aws-kinesis-agg');
+      await runBatches(client, fn, RecordAggregator, variables.KINESIS_DUMP_DEAGGREGATE === '1');
     }
   } finally {
     await fn.destroy();
