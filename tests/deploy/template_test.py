@@ -12,7 +12,7 @@ AWS::NoValue); the log group keeps its events for the retention parameter.
 Where the npm registry's packages for it are installed (KD_TEMPLATE_TOOLS_DIR),
 the template also goes through cfn-lint, which may report only what is on a
 list of its own known faults, and its resources are checked against the
-current resource specification that @aws-cdk/aws-service-spec bundles.
+current CloudFormation resource schemas that @aws-cdk/aws-service-spec bundles.
 
   template_test.py <source dir> <arch>:<preset>:<zip name>...
 
@@ -371,10 +371,10 @@ CHECKED_PARAMETERS = {
 
 # What the npm registry's cfn-lint (1.9.7, 2019; the maintained validator is
 # not on npm) reports on this template that is no fault of the template, as
-# (place, message). Its CloudFormation resource specification (2.29.0) and
+# (place, message). Its CloudFormation resource definitions (version 2.29.0) and
 # its copy of the SAM 2016-10-31 function properties predate these
 # properties, all valid today:
-OUTDATED_SPECIFICATION = {
+OUTDATED_PROPERTY_LISTS = {
     ("Resources > LogGroup > Properties > LogGroupClass",
      "LogGroupClass is not a valid property of AWS::Logs::LogGroup"),
     *[(f"Resources > {function} > Properties > {name}",
@@ -437,7 +437,7 @@ class ValidatorTest(unittest.TestCase):
         return {(f["resource"], f["message"]) for level in result["errors"].values() for f in level}
 
     def test_every_finding_is_a_known_fault_of_the_validator(self):
-        known = OUTDATED_SPECIFICATION | VALIDATOR_LIMITS
+        known = OUTDATED_PROPERTY_LISTS | VALIDATOR_LIMITS
         seen = set()
         for name, overrides in CHECKED_PARAMETERS.items():
             with self.subTest(parameters=name):
@@ -449,17 +449,17 @@ class ValidatorTest(unittest.TestCase):
 
 
 # Properties that SAM hands unchanged to the resource it makes, where the
-# specification's copy of the SAM properties (below) is older than they are:
+# schemas' copy of the SAM properties (below) is older than they are:
 # checked as that resource's own.
 PASSED_THROUGH = {("AWS::Serverless::Function", "LoggingConfig"): "AWS::Lambda::Function"}
 INTRINSICS = {"Ref", "Condition", "Fn::GetAtt", "Fn::Sub", "Fn::Join", "Fn::If", "Fn::Select",
               "Fn::Split", "Fn::ImportValue", "Fn::FindInMap", "Fn::Base64", "Fn::GetAZs"}
 
 
-class ServiceSpecification:
+class ResourceSchemas:
     """The CloudFormation resource types, their properties and attributes, as
     the npm registry's @aws-cdk/aws-service-spec bundles them (from the
-    CloudFormation registry's current schemas and the SAM specification)."""
+    CloudFormation registry's current schemas and those of SAM)."""
 
     def __init__(self, path):
         with gzip.open(path, "rt", encoding="utf-8") as f:
@@ -539,30 +539,30 @@ def get_atts(node):
     return []
 
 
-class ResourceSpecificationTest(unittest.TestCase):
+class ResourceSchemaTest(unittest.TestCase):
     """The template's resources, resolved for each checked set of parameter
-    values, against the current resource specification: their types, their
-    properties at every level, the required ones, the kinds of their values,
-    and the attributes read through Fn::GetAtt."""
+    values, against the current CloudFormation resource schemas: their types,
+    their properties at every level, the required ones, the kinds of their
+    values, and the attributes read through Fn::GetAtt."""
 
     def setUp(self):
         path = TOOLS_DIR / "node_modules" / "@aws-cdk" / "aws-service-spec" / "db.json.gz"
         if not path.is_file():
             self.skipTest(
                 f"@aws-cdk/aws-service-spec missing in {TOOLS_DIR} (scripts/setup installs it)")
-        self.spec = ServiceSpecification(path)
+        self.schemas = ResourceSchemas(path)
         self.template = load_template()
 
-    def test_the_resources_fit_the_resource_specification(self):
+    def test_the_resources_fit_the_resource_schemas(self):
         for name, overrides in CHECKED_PARAMETERS.items():
             with self.subTest(parameters=name):
                 made = deployed(self.template, **overrides)
                 found = []
                 for logical_id, resource in made.items():
-                    found += [(logical_id, place, problem) for place, problem in
-                              self.spec.problems(resource["Type"], resource.get("Properties", {}))]
+                    problems = self.schemas.problems(resource["Type"], resource.get("Properties", {}))
+                    found += [(logical_id, place, problem) for place, problem in problems]
                     for target, attribute in get_atts(resource):
-                        if attribute not in self.spec.attributes(made[target]["Type"]):
+                        if attribute not in self.schemas.attributes(made[target]["Type"]):
                             found.append((logical_id, f"{target}.{attribute}", "no such attribute"))
                 self.assertEqual(found, [])
 
