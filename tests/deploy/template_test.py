@@ -23,7 +23,6 @@ import gzip
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -420,10 +419,13 @@ class ValidatorTest(unittest.TestCase):
     transform."""
 
     def setUp(self):
-        node = shutil.which("node")
-        if node is None or not (TOOLS_DIR / "node_modules" / "cfn-lint").is_dir():
-            self.skipTest(f"node or cfn-lint missing in {TOOLS_DIR} (scripts/setup installs it)")
-        self.node = node
+        if "KD_NODE" not in os.environ:
+            self.skipTest("KD_NODE is not set: CTest gives it the node that the build found")
+        if os.environ.get("KD_NODE_MISSING"):
+            self.skipTest(os.environ["KD_NODE_MISSING"])
+        if not (TOOLS_DIR / "node_modules" / "cfn-lint").is_dir():
+            self.skipTest(f"cfn-lint missing in {TOOLS_DIR} (scripts/setup installs it)")
+        self.node = os.environ["KD_NODE"]
 
     def findings(self, parameters):
         """cfn-lint's findings, as (place, message), for the template with

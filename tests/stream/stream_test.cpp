@@ -212,8 +212,7 @@ Peers FindPeers() {
   const char* fun_env = std::getenv("KD_RUNTIME_API_PEER_DIR");
   const std::string fun = std::string(fun_env != nullptr ? fun_env : KD_RUNTIME_API_PEER_DIR) +
                           "/node_modules/@vercel/fun";
-  if (::access("/usr/bin/node", X_OK) != 0)
-    return {"node is not installed (the Kinesis peers run on Node.js 20)", {}};
+  if (std::string_view(KD_NODE_MISSING) != "") return {KD_NODE_MISSING, {}};
   for (const char* module :
        {"kinesalite", "@aws-sdk/client-kinesis", "@smithy/node-http-handler", "aws-kinesis-agg"}) {
     const std::string file = stream + "/node_modules/" + module + "/package.json";
@@ -226,7 +225,7 @@ Peers FindPeers() {
     return {"@vercel/fun is not installed in " + fun + " (scripts/setup installs it)", {}};
   return {
       "",
-      {"/usr/bin/node", SourcePath("tests/stream/stream_peer.js"), stream, fun, KD_PACKAGE_ZIP}};
+      {KD_NODE, SourcePath("tests/stream/stream_peer.js"), stream, fun, KD_PACKAGE_ZIP}};
 #endif
 }
 
