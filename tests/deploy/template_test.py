@@ -9,14 +9,21 @@ stream mapping passes every setting of the stream through; the defaults never
 hold the shard back; every optional parameter does what it says, for each of
 its values (the template resolved for them: conditions, Fn::If and
 AWS::NoValue); the log group keeps its events for the retention parameter.
+Where the npm registry's packages for it are installed (KD_TEMPLATE_TOOLS_DIR),
+the template also goes through cfn-lint, which may report only what is on a
+list of its own known faults, and its resources are checked against the
+current CloudFormation resource schemas that @aws-cdk/aws-service-spec bundles.
 
   template_test.py <source dir> <arch>:<preset>:<zip name>...
 
 where <preset> is the configure preset (CMakePresets.json) whose build makes
 the package, and <zip name> the file it makes in its build folder.
 """
+import gzip
 import json
+import os
 import re
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -25,6 +32,9 @@ import yaml
 
 SOURCE_DIR = Path(".")
 ZIPS = {}  # architecture -> the zip its build makes
+# Where scripts/setup installs the npm registry's cfn-lint and
+# @aws-cdk/aws-service-spec.
+TOOLS_DIR = Path(os.environ.get("KD_TEMPLATE_TOOLS_DIR", "/opt/kd-template"))
 
 
 def preset_binary_dir(name):
@@ -140,6 +150,22 @@ def resolve(conditions, node, parameters):
     return node
 
 
+def deployed(template, **overrides):
+    """The resources that `template` makes for its default parameters with
+    `overrides`, resolved, by name."""
+    parameters = {n: p.get("Default") for n, p in template["Parameters"].items()}
+    parameters["StreamArn"] = STREAM_ARN
+    parameters.update(overrides)
+    conditions = template["Conditions"]
+    made = {}
+    for name, resource in template["Resources"].items():
+        if "Condition" in resource and not evaluate(
+                conditions, {"Condition": resource["Condition"]}, parameters):
+            continue
+        made[name] = resolve(conditions, resource, parameters)
+    return made
+
+
 class TemplateTest(unittest.TestCase):
     def setUp(self):
         self.template = load_template()
@@ -159,19 +185,7 @@ class TemplateTest(unittest.TestCase):
         )
 
     def deployed(self, **overrides):
-        """The resources made for the default parameters with `overrides`,
-        resolved, by name."""
-        parameters = {n: p.get("Default") for n, p in self.parameters.items()}
-        parameters["StreamArn"] = "arn:aws:kinesis:eu-west-1:123456789012:stream/orders"
-        parameters.update(overrides)
-        conditions = self.template["Conditions"]
-        made = {}
-        for name, resource in self.resources.items():
-            if "Condition" in resource and not evaluate(
-                    conditions, {"Condition": resource["Condition"]}, parameters):
-                continue
-            made[name] = resolve(conditions, resource, parameters)
-        return made
+        return deployed(self.template, **overrides)
 
     def mapping(self, **overrides):
         (mapping,) = [r["Properties"] for r in self.deployed(**overrides).values()
@@ -337,6 +351,222 @@ class TemplateTest(unittest.TestCase):
         self.assertNotIn("Policies", role)
         (policy,) = role["ManagedPolicyArns"]
         self.assertTrue(policy["Fn::Sub"].endswith(":policy/service-role/AWSLambdaKinesisExecutionRole"))
+
+
+STREAM_ARN = "arn:aws:kinesis:eu-west-1:123456789012:stream/orders"
+# The parameter values the validators check the template for: the defaults,
+# and every option switched on, on each architecture.
+EVERY_OPTION = {
+    "StartingPosition": "AT_TIMESTAMP", "StartingPositionTimestamp": "1714641247",
+    "OnFailureQueue": "true", "EnhancedFanOut": "true",
+    "FilterPattern": '{"data":{"kind":["order"]}}', "LogFormat": "JSON", "LogLevel": "WARN",
+    "LogGroupClass": "INFREQUENT_ACCESS", "Deaggregate": "1", "TumblingWindowInSeconds": "120",
+}
+CHECKED_PARAMETERS = {
+    "defaults": {},
+    "every option on, x86_64": {**EVERY_OPTION, "Architecture": "x86_64"},
+    "every option on, arm64": {**EVERY_OPTION, "Architecture": "arm64"},
+}
+
+# What the npm registry's cfn-lint (1.9.7, 2019; the maintained validator is
+# not on npm) reports on this template that is no fault of the template, as
+# (place, message). Its CloudFormation resource definitions (version 2.29.0) and
+# its copy of the SAM 2016-10-31 function properties predate these
+# properties, all valid today:
+OUTDATED_PROPERTY_LISTS = {
+    ("Resources > LogGroup > Properties > LogGroupClass",
+     "LogGroupClass is not a valid property of AWS::Logs::LogGroup"),
+    *[(f"Resources > {function} > Properties > {name}",
+       f"{name} is not a valid property of AWS::Serverless::Function")
+      for function in ("FunctionX86", "FunctionArm64")
+      for name in ("Architectures", "LoggingConfig")],
+    *[(f"Resources > StreamMapping > Properties > {name}",
+       f"{name} is not a valid property of AWS::Lambda::EventSourceMapping")
+      for name in ("StartingPositionTimestamp", "MaximumBatchingWindowInSeconds",
+                   "ParallelizationFactor", "BisectBatchOnFunctionError", "MaximumRetryAttempts",
+                   "MaximumRecordAgeInSeconds", "TumblingWindowInSeconds", "FilterCriteria",
+                   "DestinationConfig")],
+}
+# And two limits of its own: it takes each item of a list chosen by Fn::If
+# for a function call, so it refuses a list of policies; and the value it
+# makes up for an attribute read through Fn::GetAtt is no ARN, so it refuses
+# an ARN property set from one.
+VALIDATOR_LIMITS = {
+    ("Resources > FunctionRole > Properties > Policies",
+     "Fn::If does not allow PolicyName as a nested function within an array"),
+    ("Resources > StreamMapping > Properties > EventSourceArn",
+     "Expecting an ARN, got 'mockAttr_Consumer'"),
+}
+
+# Runs cfn-lint's own validation on a template given as JSON on standard
+# input with the parameter values given as JSON, and writes its result.
+LINT_SCRIPT = """
+const [dir, parameters] = process.argv.slice(1);
+const lint = require(dir + '/node_modules/cfn-lint');
+const template = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+const result = lint.validateJsonObject(template, {parameters: JSON.parse(parameters)});
+process.stdout.write(JSON.stringify(result));
+"""
+
+
+class ValidatorTest(unittest.TestCase):
+    """The template through the npm registry's CloudFormation validator: it
+    resolves Ref, Fn::Sub, Fn::GetAtt (the resource and its attribute),
+    Fn::If and the conditions for the parameter values; checks each value
+    against its parameter's AllowedValues; knows the resource types and
+    their properties, the required ones and the types of their values; and
+    SAM functions' property names, not their types, without the SAM
+    transform."""
+
+    def setUp(self):
+        if "KD_NODE" not in os.environ:
+            self.skipTest("KD_NODE is not set: CTest gives it the node that the build found")
+        if os.environ.get("KD_NODE_MISSING"):
+            self.skipTest(os.environ["KD_NODE_MISSING"])
+        if not (TOOLS_DIR / "node_modules" / "cfn-lint").is_dir():
+            self.skipTest(f"cfn-lint missing in {TOOLS_DIR} (scripts/setup installs it)")
+        self.node = os.environ["KD_NODE"]
+
+    def findings(self, parameters):
+        """cfn-lint's findings, as (place, message), for the template with
+        `parameters`. Its YAML reader does not know !Condition, so it is
+        given the template as JSON."""
+        run = subprocess.run(
+            [self.node, "-e", LINT_SCRIPT, str(TOOLS_DIR), json.dumps(parameters)],
+            input=json.dumps(load_template()), capture_output=True, text=True, check=False)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        result = json.loads(run.stdout)
+        return {(f["resource"], f["message"]) for level in result["errors"].values() for f in level}
+
+    def test_every_finding_is_a_known_fault_of_the_validator(self):
+        known = OUTDATED_PROPERTY_LISTS | VALIDATOR_LIMITS
+        seen = set()
+        for name, overrides in CHECKED_PARAMETERS.items():
+            with self.subTest(parameters=name):
+                found = self.findings({"StreamArn": STREAM_ARN, **overrides})
+                self.assertEqual(found - known, set())
+                seen |= found
+        # A finding that no longer comes up leaves the list.
+        self.assertEqual(known - seen, set())
+
+
+# Properties that SAM hands unchanged to the resource it makes, where the
+# schemas' copy of the SAM properties (below) is older than they are:
+# checked as that resource's own.
+PASSED_THROUGH = {("AWS::Serverless::Function", "LoggingConfig"): "AWS::Lambda::Function"}
+INTRINSICS = {"Ref", "Condition", "Fn::GetAtt", "Fn::Sub", "Fn::Join", "Fn::If", "Fn::Select",
+              "Fn::Split", "Fn::ImportValue", "Fn::FindInMap", "Fn::Base64", "Fn::GetAZs"}
+
+
+class ResourceSchemas:
+    """The CloudFormation resource types, their properties and attributes, as
+    the npm registry's @aws-cdk/aws-service-spec bundles them (from the
+    CloudFormation registry's current schemas and those of SAM)."""
+
+    def __init__(self, path):
+        with gzip.open(path, "rt", encoding="utf-8") as f:
+            db = json.load(f)["schema"]
+        self.resources = {r["cloudFormationType"]: r for r in db["resource"]["entities"]}
+        self.definitions = {t["$id"]: t for t in db["typeDefinition"]["entities"]}
+
+    def problems(self, resource_type, properties):
+        """What is wrong with `properties` for `resource_type`, as (place,
+        problem): unknown types and properties, missing required ones, and
+        values of the wrong kind. Values that intrinsic functions make are
+        taken as they come; texts stand for numbers and booleans, as
+        CloudFormation converts them."""
+        if resource_type not in self.resources:
+            return [("", "unknown resource type")]
+        fields = dict(self.resources[resource_type]["properties"])
+        for (kind, name), target in PASSED_THROUGH.items():
+            if kind == resource_type and name not in fields:
+                fields[name] = self.resources[target]["properties"][name]
+        return self._structure(fields, properties, "")
+
+    def _structure(self, fields, value, place):
+        if not isinstance(value, dict):
+            return [(place, f"not an object: {value!r}")]
+        found = [(f"{place}{name}", "unknown property") for name in value if name not in fields]
+        found += [(f"{place}{name}", "required property missing")
+                  for name, field in fields.items() if field.get("required") and name not in value]
+        for name, v in value.items():
+            if name in fields:
+                found += self._value(fields[name]["type"], v, f"{place}{name}")
+        return found
+
+    def _value(self, kind, value, place):
+        if isinstance(value, dict) and len(value) == 1 and next(iter(value)) in INTRINSICS:
+            return []
+        t = kind["type"]
+        if t == "ref":
+            fields = self.definitions[kind["reference"]["$ref"]].get("properties", {})
+            return self._structure(fields, value, place + ".")
+        if t == "array" or t == "tag":
+            if not isinstance(value, list):
+                return [(place, f"not a list: {value!r}")]
+            if t == "tag":
+                return []
+            return [p for i, v in enumerate(value)
+                    for p in self._value(kind["element"], v, f"{place}[{i}]")]
+        if t == "map":
+            if not isinstance(value, dict):
+                return [(place, f"not a map: {value!r}")]
+            return [p for k, v in value.items()
+                    for p in self._value(kind["element"], v, f"{place}.{k}")]
+        if t == "union":
+            options = [self._value(option, value, place) for option in kind["types"]]
+            return [] if any(not o for o in options) else options[0]
+        text = str(value).lower()
+        fits = {
+            "string": not isinstance(value, (dict, list)),
+            "integer": isinstance(value, int) or re.fullmatch(r"-?[0-9]+", text) is not None,
+            "number": isinstance(value, (int, float))
+                      or re.fullmatch(r"-?[0-9.]+(e-?[0-9]+)?", text) is not None,
+            "boolean": text in ("true", "false"),
+        }.get(t, True)
+        return [] if fits else [(place, f"not a {t}: {value!r}")]
+
+    def attributes(self, resource_type):
+        return set(self.resources.get(resource_type, {}).get("attributes", {}))
+
+
+def get_atts(node):
+    """Every (resource, attribute) that the node reads through Fn::GetAtt."""
+    if isinstance(node, dict):
+        if set(node) == {"Fn::GetAtt"}:
+            return [tuple(node["Fn::GetAtt"])]
+        return [g for v in node.values() for g in get_atts(v)]
+    if isinstance(node, list):
+        return [g for v in node for g in get_atts(v)]
+    return []
+
+
+class ResourceSchemaTest(unittest.TestCase):
+    """The template's resources, resolved for each checked set of parameter
+    values, against the current CloudFormation resource schemas: their types,
+    their properties at every level, the required ones, the kinds of their
+    values, and the attributes read through Fn::GetAtt."""
+
+    def setUp(self):
+        path = TOOLS_DIR / "node_modules" / "@aws-cdk" / "aws-service-spec" / "db.json.gz"
+        if not path.is_file():
+            self.skipTest(
+                f"@aws-cdk/aws-service-spec missing in {TOOLS_DIR} (scripts/setup installs it)")
+        self.schemas = ResourceSchemas(path)
+        self.template = load_template()
+
+    def test_the_resources_fit_the_resource_schemas(self):
+        for name, overrides in CHECKED_PARAMETERS.items():
+            with self.subTest(parameters=name):
+                made = deployed(self.template, **overrides)
+                found = []
+                for logical_id, resource in made.items():
+                    problems = self.schemas.problems(resource["Type"], resource.get("Properties", {}))
+                    found += [(logical_id, place, problem) for place, problem in problems]
+                    for target, attribute in get_atts(resource):
+                        if attribute not in self.schemas.attributes(made[target]["Type"]):
+                            found.append((logical_id, f"{target}.{attribute}", "no such attribute"))
+                self.assertEqual(found, [])
 
 
 if __name__ == "__main__":

@@ -1,22 +1,31 @@
 // Runs a deployment package under @vercel/fun's Runtime API server and
 // invokes it once. Writes the function's standard output, then one line
 // "result: " with the invocation's status, error kind (if any) and payload.
+// Other drivers make the function the same way (createPackagedFunction).
 //
 //   node fun_peer.js <path of @vercel/fun> <kinesis-dump.zip> <payload.json>
 'use strict';
 const fs = require('fs');
 
-async function main() {
-  const [modulePath, zipPath, payloadPath] = process.argv.slice(2);
+// The deployment package at `zipPath` as a function of @vercel/fun (loaded
+// from `modulePath`), with `variables` in its environment. Its standard
+// output and error are this process's.
+async function createPackagedFunction(modulePath, zipPath, variables = {}) {
   const { createFunction } = require(modulePath);
-  const fn = await createFunction({
+  return createFunction({
     FunctionName: 'kinesis-dump',
     Code: { ZipFile: fs.readFileSync(zipPath) },
     Handler: 'bootstrap',
     Runtime: 'provided',
     MemorySize: 128,
     Timeout: 30,
+    Environment: { Variables: variables },
   });
+}
+
+async function main() {
+  const [modulePath, zipPath, payloadPath] = process.argv.slice(2);
+  const fn = await createPackagedFunction(modulePath, zipPath);
   try {
     const res = await fn.invoke({
       InvocationType: 'RequestResponse',
@@ -31,7 +40,11 @@ async function main() {
   }
 }
 
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+module.exports = { createPackagedFunction };
+
+if (require.main === module) {
+  main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+}

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -613,11 +614,11 @@ TEST(RuntimeApiPeerTest, ThePackagedBootstrapRunsUnderVercelFun) {
   const char* dir_env = std::getenv("KD_RUNTIME_API_PEER_DIR");
   const std::string dir = dir_env != nullptr ? dir_env : KD_RUNTIME_API_PEER_DIR;
   const std::string module = dir + "/node_modules/@vercel/fun";
-  if (::access((module + "/package.json").c_str(), R_OK) != 0 ||
-      ::access("/usr/bin/node", X_OK) != 0) {
+  if (std::string_view(KD_NODE_MISSING) != "") GTEST_SKIP() << KD_NODE_MISSING;
+  if (::access((module + "/package.json").c_str(), R_OK) != 0) {
     GTEST_SKIP() << "@vercel/fun is not installed in " << dir << " (scripts/setup installs it)";
   }
-  RunResult r = RunBounded({"/usr/bin/node", SourcePath("tests/runtime_api/fun_peer.js"), module,
+  RunResult r = RunBounded({KD_NODE, SourcePath("tests/runtime_api/fun_peer.js"), module,
                             KD_PACKAGE_ZIP, kOneRecordJson},
                            kBound, {"TZ=UTC"});
   ASSERT_EQ(r.status, 0) << r.out;
