@@ -23,6 +23,7 @@
 #include "hosting/log.h"
 #include "json/base64.h"
 #include "json/internal/scan.h"
+#include "json/write.h"
 #include "kinesis/records.h"
 #include "testsupport/capture.h"
 
@@ -381,6 +382,41 @@ BENCHMARK(BM_OutputModes)
 // process's allocator settings, as kinesis-dump makes them at start: the
 // reader's output is allocated afresh for every payload, and memory freed by
 // one round stays for the next, as it does in a warm function.
+// Writing a text as a JSON string, by the JSON writer (argument 1: 0) and by
+// the log's writer (1), on three texts of 64 KiB (argument 0): JSON-like
+// record data (0), log lines full of quotes and line feeds (1), and
+// non-ASCII text with a few bytes that are not UTF-8 (2).
+void BM_JsonString(benchmark::State& state) {
+  std::mt19937 rng(17);
+  std::string text;
+  switch (state.range(0)) {
+    case 0:
+      text = JsonLikeData(64 * 1024, rng);
+      break;
+    case 1:
+      while (text.size() < 64 * 1024)
+        text += "level=info msg=\"request done\" path=\"C:\\tmp\" status=200\n";
+      break;
+    default:
+      while (text.size() < 64 * 1024)
+        text += "gr\xC3\xBC\xC3\x9F dich, \xE2\x82\xAC 12 \xF0\x9F\x98\x80 \xFF caf\xC3\xA9\n";
+      break;
+  }
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    if (state.range(1) == 0) {
+      json::AppendString(out, text);
+    } else {
+      hosting::AppendJsonText(out, text);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["out_bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_JsonString)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv) {
   if (const char* dir = std::getenv("KD_BENCH_WRITE_PAYLOADS")) {
     for (int shape = 0; shape < 3; ++shape) {

@@ -18,9 +18,9 @@
 #include "json/write.h"
 #include "kinesis/aggregation.h"
 #include "kinesis/decode.h"
-#include "strfmt/output_lock.h"
 #include "strfmt/strfmt.h"
 #include "strfmt/writer.h"
+#include "textbase/output_lock.h"
 
 namespace function {
 
@@ -145,7 +145,7 @@ std::size_t wholeRecords(std::string_view text, std::size_t values) {
 // log format as its run of objects for the invocation.
 void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
   if (!hosting::ProcessLogSettings().Json()) {
-    std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
+    std::lock_guard<std::mutex> lock(textbase::StdoutBlockMutex());
     (void)strfmt::WriteAll(STDOUT_FILENO, text);
     return;
   }

@@ -29,7 +29,7 @@
 #include "hosting/internal/runtime_api.h"
 #include "json/write.h"
 #include "rpc/lookup.h"
-#include "strfmt/output_lock.h"
+#include "textbase/output_lock.h"
 
 namespace hosting::internal {
 
@@ -109,7 +109,7 @@ void Answered() {
   // Held to the end: a loop that took an invocation after all is held
   // before it starts on it.
   LogLine(LogLevel::kFatal, message);
-  strfmt::StdoutBlockMutex().lock();
+  textbase::StdoutBlockMutex().lock();
   std::_Exit(1);
 }
 

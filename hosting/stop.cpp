@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "hosting/process.h"
-#include "strfmt/output_lock.h"
 #include "strfmt/writer.h"
+#include "textbase/output_lock.h"
 
 namespace hosting {
 
@@ -63,7 +63,7 @@ sigset_t Sigterm() {
     s.none_in_flight.wait_for(lock, kStopGrace, [&] { return s.in_flight.load() == 0; });
   }
   // A block being written is finished first, and none starts after.
-  strfmt::StdoutBlockMutex().lock();
+  textbase::StdoutBlockMutex().lock();
   ::signal(SIGTERM, SIG_DFL);
   const sigset_t term = Sigterm();
   ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);

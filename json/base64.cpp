@@ -9,6 +9,7 @@
 
 #include "json/errors.h"
 #include "text.h"
+#include "textbase/cpu.h"
 
 namespace json {
 namespace {
@@ -127,7 +128,7 @@ std::int64_t DecodeGroup(std::string_view src, std::size_t& si, std::uint8_t* ds
   return err;
 }
 
-#if defined(JSON_X86_DISPATCH)
+#if defined(TEXTBASE_X86_DISPATCH)
 
 // Decodes whole blocks of sixteen alphabet characters with SSSE3, into
 // twelve bytes each; stops before the first block that holds any other
@@ -229,12 +230,12 @@ std::int64_t DecodeBase64Into(std::string_view src, std::uint8_t* dst) {
   const auto* s = reinterpret_cast<const unsigned char*>(src.data());
   std::size_t si = 0;
   std::size_t n = 0;
-#if defined(JSON_X86_DISPATCH)
-  const bool ssse3 = HasSsse3();
-  const bool avx2 = HasAvx2();
+#if defined(TEXTBASE_X86_DISPATCH)
+  const bool ssse3 = textbase::HasSsse3();
+  const bool avx2 = textbase::HasAvx2();
 #endif
   while (si < src.size()) {
-#if defined(JSON_X86_DISPATCH)
+#if defined(TEXTBASE_X86_DISPATCH)
     if (avx2 && src.size() - si >= 32) {
       const std::size_t used = DecodeBlocksAvx2(s + si, src.size() - si, dst + n);
       si += used;

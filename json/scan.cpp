@@ -12,6 +12,7 @@
 #endif
 
 #include "text.h"
+#include "textbase/cpu.h"
 
 namespace json::internal {
 namespace {
@@ -40,7 +41,7 @@ std::string QuoteByte(char c) {
   return std::string("'\\x") + kHex[b >> 4] + kHex[b & 15] + "'";
 }
 
-#if defined(JSON_X86_DISPATCH)
+#if defined(TEXTBASE_X86_DISPATCH)
 
 // FindStringStopOrNonAscii with AVX2, 64 bytes a step: a byte is passed over
 // when it is above 0x1F as a signed byte (plain ASCII from the blank up) and
@@ -73,8 +74,8 @@ __attribute__((target("avx2"))) std::size_t FindStringStopOrNonAsciiAvx2(std::st
 // Position of the first '"', '\\', control or non-ASCII byte at or after
 // `i`, or s.size(): long runs go through AVX2 where the processor has it.
 std::size_t FindPlainStringStop(std::string_view s, std::size_t i) {
-#if defined(JSON_X86_DISPATCH)
-  if (HasAvx2()) return FindStringStopOrNonAsciiAvx2(s, i);
+#if defined(TEXTBASE_X86_DISPATCH)
+  if (textbase::HasAvx2()) return FindStringStopOrNonAsciiAvx2(s, i);
 #endif
   return FindStringStopOrNonAscii(s, i);
 }

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "textbase/utf8.h"
+
 #include "json/escape.h"
 
 namespace json::internal {
@@ -26,33 +28,12 @@ std::int32_t Hex4(std::string_view s, std::size_t i) {
   return r;
 }
 
-// Reads the UTF-8 sequence at s[i] with utf8proc, which refuses what is not
-// well-formed (over-long forms, surrogates, code points above U+10FFFF,
-// cut-short sequences); its length, or 0 for a byte that starts none.
-std::size_t Utf8Sequence(std::string_view s, std::size_t i, char32_t& r) {
-  utf8proc_int32_t cp = 0;
-  const utf8proc_ssize_t n =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                       static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n < 1) return 0;
-  r = static_cast<char32_t>(cp);
-  return static_cast<std::size_t>(n);
-}
-
 // Decodes the UTF-8 sequence at s[i], U+FFFD for a byte that starts none;
 // returns its length.
 std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t& r) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  const std::size_t n = Utf8Sequence(s, i, r);
-  if (n == 0) {
-    r = 0xFFFD;
-    return 1;
-  }
-  return n;
+  const textbase::DecodedRune d = textbase::DecodeUtf8(s.substr(i));
+  r = d.value;
+  return d.size;
 }
 
 // The simple case folding of a non-ASCII code point, where it is one code
@@ -79,18 +60,6 @@ constexpr char ToLowerAscii(char c) {
 
 }  // namespace
 
-void AppendRune(std::string& out, char32_t r) {
-  utf8proc_uint8_t buf[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-std::size_t ValidUtf8Length(std::string_view s, std::size_t i) {
-  char32_t r;
-  const std::size_t n = Utf8Sequence(s, i, r);
-  return n > 1 ? n : 0;
-}
-
 std::size_t UnescapeString(std::string_view s, std::size_t i, std::string& out) {
   const std::size_t n = s.size();
   while (i < n) {
@@ -103,7 +72,7 @@ std::size_t UnescapeString(std::string_view s, std::size_t i, std::string& out) 
     if (c != '\\') {
       const std::size_t len = ValidUtf8Length(s, i);
       if (len == 0) {
-        out += kReplacement;
+        out += textbase::kReplacementUtf8;
         ++i;
       } else {
         out.append(s.data() + i, len);
@@ -149,9 +118,9 @@ bool EqualFold(std::string_view name, std::string_view key) {
 namespace json {
 
 std::size_t ReadEscape(std::string_view text, std::size_t i, std::string& out, LoneSurrogate lone) {
-  using internal::AppendRune;
   using internal::Hex4;
-  using internal::kReplacement;
+  using textbase::AppendUtf8;
+  constexpr std::string_view kReplacement = textbase::kReplacementUtf8;
   if (i + 1 >= text.size() || text[i] != '\\') return 0;
   const char e = text[i + 1];
   i += 2;
@@ -189,7 +158,7 @@ std::size_t ReadEscape(std::string_view text, std::size_t i, std::string& out, L
     const std::int32_t low =
         i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u' ? Hex4(text, i + 2) : -1;
     if (low >= 0xDC00 && low < 0xE000) {
-      AppendRune(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) +
                           (static_cast<char32_t>(low) - 0xDC00));
       return i + 6;
     }
@@ -201,7 +170,7 @@ std::size_t ReadEscape(std::string_view text, std::size_t i, std::string& out, L
       out += kReplacement;
     }
   } else {
-    AppendRune(out, static_cast<char32_t>(r));
+    AppendUtf8(out, static_cast<char32_t>(r));
   }
   return i;
 }

@@ -15,23 +15,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "textbase/byte_class.h"
+#include "textbase/cpu.h"
+#include "textbase/utf8.h"
+
 namespace json::internal {
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define JSON_X86_DISPATCH 1
-
-// Whether the processor running the process has SSSE3 and AVX2, for the
-// paths chosen at run time (functions built with a target attribute);
-// asked once each.
-inline bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-inline bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
 
 // Whether `c` is JSON white space.
 constexpr bool IsSpace(char c) {
@@ -43,29 +31,13 @@ constexpr bool IsSpace(char c) {
   return u <= ' ' && ((kSpaces >> u) & 1) != 0;
 }
 
-// Eight-bytes-at-a-time searches. Each function returns a word with the high
-// bit set in every byte that matches; the lowest marked byte is always a real
-// match (borrows only run towards higher bytes), which is all the callers use.
-inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-inline std::uint64_t Load8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
-}
-constexpr std::uint64_t MarkByte(std::uint64_t x, unsigned char c) {
-  const std::uint64_t y = x ^ (kOnes * c);
-  return (y - kOnes) & ~y & kHighs;
-}
-constexpr std::uint64_t MarkBelow(std::uint64_t x, unsigned char n) {
-  return (x - kOnes * n) & ~x & kHighs;
-}
-// Index of the lowest marked byte of a non-zero mark word.
-inline std::size_t FirstMarked(std::uint64_t marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-}
+// Eight-bytes-at-a-time searches use textbase's byte classes.
+using textbase::FirstMarked;
+using textbase::kEveryByte;
+using textbase::LoadWord;
+using textbase::MarkBelow;
+using textbase::MarkEqual;
+using textbase::MarkNonAscii;
 
 // Position of the first byte at or after `i` that is not white space, or
 // s.size(). Compact text costs one comparison; indented text's runs of
@@ -79,7 +51,7 @@ inline std::size_t SkipSpaceFrom(std::string_view s, std::size_t i) {
   while (i + 8 <= n) {
     // Zero bytes where there are blanks: the lowest set bit is in the first
     // byte that is not one.
-    const std::uint64_t other = Load8(p + i) ^ (kOnes * ' ');
+    const std::uint64_t other = LoadWord(p + i) ^ (kEveryByte * ' ');
     if (other == 0) {
       i += 8;
       continue;
@@ -142,12 +114,12 @@ template <unsigned kStops>
   }
 #endif
   for (; i + 8 <= n; i += 8) {
-    const std::uint64_t x = Load8(p + i);
+    const std::uint64_t x = LoadWord(p + i);
     std::uint64_t m = 0;
-    if constexpr ((kStops & kQuote) != 0) m |= MarkByte(x, '"');
-    if constexpr ((kStops & kEscape) != 0) m |= MarkByte(x, '\\');
+    if constexpr ((kStops & kQuote) != 0) m |= MarkEqual(x, '"');
+    if constexpr ((kStops & kEscape) != 0) m |= MarkEqual(x, '\\');
     if constexpr ((kStops & kControl) != 0) m |= MarkBelow(x, 0x20);
-    if constexpr ((kStops & kNonAscii) != 0) m |= x & kHighs;
+    if constexpr ((kStops & kNonAscii) != 0) m |= MarkNonAscii(x);
     if (m != 0) return i + FirstMarked(m);
   }
   for (; i < n; ++i) {
@@ -183,16 +155,12 @@ inline std::size_t FindQuoteOrEscape(std::string_view s, std::size_t i) {
   return FindStop<kQuote | kEscape>(s, i);
 }
 
-// Appends the UTF-8 form of the code point `r` (at most U+10FFFF).
-void AppendRune(std::string& out, char32_t r);
-
-// The replacement character U+FFFD in UTF-8.
-inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Length of the valid UTF-8 sequence at s[i] (a byte >= 0x80), or 0 when the
 // byte does not start one: overlong forms, surrogates, code points above
 // U+10FFFF and cut-short sequences are all invalid.
-std::size_t ValidUtf8Length(std::string_view s, std::size_t i);
+inline std::size_t ValidUtf8Length(std::string_view s, std::size_t i) {
+  return textbase::Utf8SequenceLength(s.substr(i));
+}
 
 // Unescapes the body of a well-formed JSON string literal that starts at
 // s[i] (just after the opening quote) and appends it to `out`; returns the

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "json/errors.h"
-#include "text.h"
+#include "textbase/json_string.h"
 
 namespace json {
 
@@ -60,51 +60,7 @@ reflect::error AppendFloat64(std::string& out, double x) {
 }
 
 void AppendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else if (c < 0x80) {
-          out += static_cast<char>(c);
-        } else if (const std::size_t n = internal::ValidUtf8Length(text, i); n > 0) {
-          out.append(text.substr(i, n));
-          i += n;
-          continue;
-        } else {
-          out += internal::kReplacement;
-        }
-    }
-    ++i;
-  }
-  out += '"';
+  textbase::AppendJsonString(out, text, textbase::InvalidUtf8::kReplace);
 }
 
 void AppendCompact(std::string& out, std::string_view text) {

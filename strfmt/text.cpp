@@ -17,12 +17,8 @@ namespace {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-bool IsSurrogate(char32_t r) {
-  return r >= 0xD800 && r <= 0xDFFF;
-}
-
 bool ValidRune(char32_t r) {
-  return r <= kMaxRune && !IsSurrogate(r);
+  return textbase::IsScalarValue(r);
 }
 
 void AppendHex(std::string& out, std::uint32_t v, int digits) {
@@ -276,20 +272,6 @@ std::string FormatHex(double v, int bit_size, int prec, bool upper) {
 
 }  // namespace
 
-Rune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  // utf8proc refuses exactly what is not well-formed: stray continuation
-  // bytes, cut-short and over-long sequences, surrogates, values above
-  // U+10FFFF.
-  utf8proc_int32_t r = 0;
-  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                              static_cast<utf8proc_ssize_t>(s.size()), &r);
-  if (n < 1) return {kRuneError, 1};
-  return {static_cast<char32_t>(r), static_cast<std::size_t>(n)};
-}
-
 std::size_t RuneCount(std::string_view s) {
   std::size_t n = 0;
   while (!s.empty()) {
@@ -297,17 +279,6 @@ std::size_t RuneCount(std::string_view s) {
     ++n;
   }
   return n;
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if (!ValidRune(r)) r = kRuneError;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-    return;
-  }
-  utf8proc_uint8_t buf[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 bool IsPrint(char32_t r) {

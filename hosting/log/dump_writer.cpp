@@ -26,14 +26,16 @@
 #include <cstring>
 #include <string>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include "hosting/log.h"
+#include "textbase/cpu.h"
+#include "textbase/json_string.h"
+#include "textbase/output_lock.h"
+#include "textbase/utf8.h"
+
+#if defined(TEXTBASE_X86_DISPATCH)
 #define HOSTING_LOG_SSSE3 1
 #include <immintrin.h>
 #endif
-
-#include "hosting/log.h"
-#include "internal/json_escape.h"
-#include "strfmt/output_lock.h"
 
 namespace hosting {
 
@@ -58,34 +60,33 @@ struct Cursor {
   std::size_t text_left;
 };
 
-// Escapes blocks of internal::kBlock bytes, each special character on its
+// Escapes blocks of textbase::kJsonBlock bytes, each special character on its
 // own after the plain bytes before it; returns where it stopped. With
 // `one_step`, stops after the first block or special character.
 std::size_t EscapeBlocksPortable(const unsigned char* s, std::size_t n, std::size_t i, Cursor& c,
                                  bool one_step) {
-  constexpr std::size_t kBlock = internal::kBlock;
+  constexpr std::size_t kBlock = textbase::kJsonBlock;
   // In locals: stores through `out` could otherwise change them.
   char* out = c.out;
   std::size_t text_left = c.text_left;
   while (n - i >= kBlock && text_left >= kBlock + 4 &&
-         static_cast<std::size_t>(c.out_end - out) >= kBlock + internal::kInvalidEscapeLength) {
-    const std::size_t k = internal::CopyBlock(s + i, out);  // kept as far as it is plain
+         static_cast<std::size_t>(c.out_end - out) >= kBlock + textbase::kMaxJsonByteEscape) {
+    const std::size_t k = textbase::CopyJsonBlock(s + i, out);  // kept as far as it is plain
     out += k;
     i += k;
     text_left -= k;
     if (k < kBlock) {
       const unsigned char ch = s[i];
       if (ch < 0x80) {
-        out += internal::EscapeAscii(ch, out);
+        out += textbase::EscapeJsonAscii(ch, out);
         ++i;
         --text_left;
       } else {
         bool more = false;
-        const std::size_t len = internal::Utf8Length(s + i, n - i, more);
+        const std::size_t len = textbase::Utf8SequenceLength(s + i, n - i, &more);
         if (more) break;
         if (len == 0) {
-          internal::EscapeInvalid(ch, out);
-          out += internal::kInvalidEscapeLength;
+          out += textbase::EscapeJsonInvalidByte(ch, textbase::InvalidUtf8::kEscapeByte, out);
           ++i;
           --text_left;
         } else {
@@ -104,11 +105,6 @@ std::size_t EscapeBlocksPortable(const unsigned char* s, std::size_t n, std::siz
 }
 
 #if defined(HOSTING_LOG_SSSE3)
-
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
 
 // For each set of the eight bytes of a half block that get a backslash in
 // front (bit j for byte j), the byte shuffle that spreads the half out: byte
@@ -293,7 +289,7 @@ struct JsonDumpWriter::State {
     Cursor c{base + current.size, base + std::min(current.capacity - kSuffixRoom, budget_end),
              kMaxPartText - text};
 #if defined(HOSTING_LOG_SSSE3)
-    if (HasSsse3()) {
+    if (textbase::HasSsse3()) {
       // The blocks that need more than backslashes one step at a time in
       // between.
       for (;;) {
@@ -324,7 +320,7 @@ struct JsonDumpWriter::State {
       if (room > 0) {
         Reserve(current, room);
         const std::size_t run =
-            internal::CopyPlainRun(s + i, room, current.data.get() + current.size);
+            textbase::CopyJsonPlainRun(s + i, room, current.data.get() + current.size);
         current.size += run;
         text += run;
         i += run;
@@ -335,14 +331,14 @@ struct JsonDumpWriter::State {
       std::size_t text_size = 1;
       std::size_t escaped_size = 0;
       if (c < 0x80) {
-        escaped_size = internal::EscapeAscii(c, esc);
+        escaped_size = textbase::EscapeJsonAscii(c, esc);
       } else {
         bool more = false;
-        const std::size_t len = internal::Utf8Length(s + i, n - i, more);
+        const std::size_t len = textbase::Utf8SequenceLength(s + i, n - i, &more);
         if (more && !final) break;
         if (len == 0) {
-          internal::EscapeInvalid(c, esc);
-          escaped_size = internal::kInvalidEscapeLength;
+          escaped_size =
+              textbase::EscapeJsonInvalidByte(c, textbase::InvalidUtf8::kEscapeByte, esc);
         } else {
           bytes = reinterpret_cast<const char*>(s + i);
           text_size = len;
@@ -438,7 +434,7 @@ std::string_view JsonDumpWriter::Line(std::size_t i) const {
 
 void JsonDumpWriter::WriteTo(int fd) {
   Finish();
-  std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
+  std::lock_guard<std::mutex> lock(textbase::StdoutBlockMutex());
   for (const ObjectBuffer& l : state_->done)
     (void)strfmt::WriteAll(fd, std::string_view(l.data.get(), l.size));
 }

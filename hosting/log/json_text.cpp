@@ -3,42 +3,13 @@
 #include <string>
 
 #include "hosting/log.h"
-#include "internal/json_escape.h"
 #include "json/escape.h"
+#include "textbase/json_string.h"
 
 namespace hosting {
 
 void AppendJsonText(std::string& out, std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  out += '"';
-  std::size_t i = 0;
-  char esc[8];
-  while (i < n) {
-    std::size_t end = i;
-    while (end < n && internal::IsPlain(s[end]))
-      ++end;
-    out.append(text.substr(i, end - i));
-    i = end;
-    if (i == n) break;
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.append(esc, internal::EscapeAscii(c, esc));
-      ++i;
-      continue;
-    }
-    bool more = false;
-    const std::size_t len = internal::Utf8Length(s + i, n - i, more);
-    if (len == 0) {
-      internal::EscapeInvalid(c, esc);
-      out.append(esc, internal::kInvalidEscapeLength);
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  out += '"';
+  textbase::AppendJsonString(out, text, textbase::InvalidUtf8::kEscapeByte);
 }
 
 std::optional<std::string> DecodeJsonText(std::string_view quoted) {

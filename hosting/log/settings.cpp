@@ -6,8 +6,7 @@
 #include <string>
 
 #include "hosting/log.h"
-#include "internal/json_escape.h"
-#include "strfmt/output_lock.h"
+#include "textbase/output_lock.h"
 
 namespace hosting {
 
@@ -101,7 +100,7 @@ std::string LogTimestamp(std::chrono::system_clock::time_point time) {
 }
 
 void WriteLogOutput(int fd, std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
+  std::lock_guard<std::mutex> lock(textbase::StdoutBlockMutex());
   (void)strfmt::WriteAll(fd, bytes);
 }
 

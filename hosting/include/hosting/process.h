@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kStopGrace{500};
 // after it, which inherit the mask): from
 // then on no invocation starts (Invoke waits for the end instead), the
 // invocations in flight get up to kStopGrace to finish, and standard output
-// is then held (strfmt::StdoutBlockMutex) before the process ends as
+// is then held (textbase::StdoutBlockMutex) before the process ends as
 // SIGTERM ends it. So a dump block is never cut: one being written when the
 // grace ends is finished first, and none starts after. Shared by every
 // server and loop of the process that runs invocations. Call it once the

@@ -1,20 +1,14 @@
-// The lock over the blocks of the process's log output.
+// The lock over the blocks of the process's log output, by its old name.
 #ifndef STRFMT_OUTPUT_LOCK_H_
 #define STRFMT_OUTPUT_LOCK_H_
 
-#include <mutex>
+#include "textbase/output_lock.h"
 
 namespace strfmt {
 
-// The one lock under which every block of the process's log output is
-// written whole: a dump on standard output in any format (its text, or its
-// run of JSON objects) and every log line written through it, so that
-// blocks written by several threads never interleave. Whoever writes a
-// block holds it while writing; a process about to end on purpose takes it
-// first and keeps it, so that it never ends in the middle of a block and no
-// block starts after. Not recursive: nothing that takes it may be called
-// while it is held.
-std::mutex& StdoutBlockMutex();
+// textbase::StdoutBlockMutex(), the one lock over standard output's blocks,
+// for the callers not yet switched to textbase/output_lock.h.
+using textbase::StdoutBlockMutex;
 
 }  // namespace strfmt
 

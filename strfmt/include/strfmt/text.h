@@ -8,30 +8,35 @@
 #include <string>
 #include <string_view>
 
+#include "textbase/utf8.h"
+
 namespace strfmt {
 
 // The replacement character, given for bytes that are not well-formed UTF-8.
-inline constexpr char32_t kRuneError = 0xFFFD;
+inline constexpr char32_t kRuneError = textbase::kReplacementChar;
 // The largest Unicode code point.
-inline constexpr char32_t kMaxRune = 0x10FFFF;
+inline constexpr char32_t kMaxRune = textbase::kMaxCodePoint;
 
-// One character read from the front of a byte string.
-struct Rune {
-  char32_t value;    // the character; kRuneError for a malformed byte
-  std::size_t size;  // bytes used: 1-4, 1 for a malformed byte, 0 for empty input
-};
+// One character read from the front of a byte string: `value`, the
+// character (kRuneError for a malformed byte), and `size`, the bytes used
+// (1-4, 1 for a malformed byte, 0 for empty input).
+using Rune = textbase::DecodedRune;
 
 // Reads the UTF-8 character at the front of `s`. A byte that does not begin a
 // well-formed sequence (stray continuation byte, cut-short or over-long
 // sequence, encoded surrogate, value above U+10FFFF) gives {kRuneError, 1}.
-Rune DecodeRune(std::string_view s);
+inline Rune DecodeRune(std::string_view s) noexcept {
+  return textbase::DecodeUtf8(s);
+}
 
 // The number of characters in `s`, each malformed byte counting as one.
 std::size_t RuneCount(std::string_view s);
 
 // Appends the UTF-8 encoding of `r`; a surrogate or a value above U+10FFFF is
 // appended as U+FFFD.
-void AppendRune(std::string& out, char32_t r);
+inline void AppendRune(std::string& out, char32_t r) {
+  textbase::AppendUtf8(out, r);
+}
 
 // Whether `r` is printable: a letter, mark, number, punctuation character or
 // symbol by the Unicode classification, or the space U+0020.

@@ -105,7 +105,7 @@ void AppendJsonText(std::string& out, std::string_view text);
 
 // Writes `bytes` to the descriptor `fd` with as few write calls as the
 // system allows (one, unless it writes less than asked or is interrupted),
-// under the lock over the blocks of the log output (strfmt::StdoutBlockMutex,
+// under the lock over the blocks of the log output (textbase::StdoutBlockMutex,
 // which dumps in every format are written under too), so that nothing else
 // written through the lock comes between. Write failures are ignored; it
 // waits for good when a stop of the process holds the lock.
@@ -187,7 +187,7 @@ class JsonDumpWriter final : public strfmt::Writer {
 
   // Finishes, and writes the run to the descriptor `fd`: each object with
   // one write, the whole run under the lock over the blocks of the log
-  // output (strfmt::StdoutBlockMutex), so the objects of one run are never
+  // output (textbase::StdoutBlockMutex), so the objects of one run are never
   // separated by other log lines or dumps, and a stop of the process never
   // cuts the run.
   void WriteTo(int fd);
