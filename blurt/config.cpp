@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "blurt/internal/common.h"
-#include "strfmt/output_lock.h"
+#include "textbase/output_lock.h"
 #include "strfmt/writer.h"
 
 namespace blurt {
@@ -25,7 +25,7 @@ namespace {
 // another only while writing.
 class StdoutWriter final : public Writer {
  public:
-  StdoutWriter() : lock_(strfmt::StdoutBlockMutex(), std::defer_lock) {}
+  StdoutWriter() : lock_(textbase::StdoutBlockMutex(), std::defer_lock) {}
 
   void Write(std::string_view s) override {
     if (!lock_.owns_lock()) {
