@@ -294,18 +294,24 @@ void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool
   const std::uint64_t bytes = batchBytes(batch);
   const std::uint64_t budget = saturatingProduct(settings.maxExpansion, bytes);
   std::uint64_t used = 0;
-  std::size_t shown = 0, leftOut = 0;
+  std::size_t shown = 0, leftOut = 0, pastCount = 0;
   std::vector<kinesis::AggregatedRecord> aggregates;
   if (batch.Records) {
     for (std::size_t i = 0; i < batch.Records->size(); ++i) {
       const kinesis::EventRecord& record = (*batch.Records)[i];
       if (!record.Kinesis.Data) continue;
       kinesis::AggregatedRecord& aggregate = aggregates.emplace_back();
-      if (kinesis::Deaggregate(*record.Kinesis.Data, aggregate.UserRecords) !=
+      // Only the user records within the count bound are held.
+      const std::size_t room =
+          static_cast<std::size_t>(std::min<std::uint64_t>(settings.maxUserRecords - shown,
+                                                            SIZE_MAX));
+      std::size_t held = 0;
+      if (kinesis::Deaggregate(*record.Kinesis.Data, aggregate.UserRecords, room, &held) !=
           kinesis::AggregateStatus::kAggregated) {
         aggregates.pop_back();
         continue;
       }
+      pastCount += held - aggregate.UserRecords.size();
       aggregate.RecordIndex = static_cast<int>(i);
       aggregate.EventID = record.EventID;
       std::vector<kinesis::UserRecord>& users = aggregate.UserRecords;
@@ -322,8 +328,14 @@ void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool
     }
   }
   std::string notes;
-  if (leftOut != 0) {
+  if (pastCount != 0) {
     notes = strfmt::Sprintf(
+        "<user records cut: %d left out, past %d user records "
+        "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n",
+        pastCount, settings.maxUserRecords);
+  }
+  if (leftOut != 0) {
+    notes += strfmt::Sprintf(
         "<user records cut: %d left out, past %d times the batch's %d bytes "
         "(KINESIS_DUMP_MAX_EXPANSION raises the bound)>\n",
         leftOut, settings.maxExpansion, bytes);
@@ -446,6 +458,10 @@ reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSetting
     return err;
   if (reflect::error err = readCount("KINESIS_DUMP_MAX_EXPANSION",
                                      get("KINESIS_DUMP_MAX_EXPANSION"), true, s.maxExpansion))
+    return err;
+  if (reflect::error err = readCount("KINESIS_DUMP_MAX_USER_RECORDS",
+                                     get("KINESIS_DUMP_MAX_USER_RECORDS"), true,
+                                     s.maxUserRecords))
     return err;
   if (reflect::error err =
           readCount("KINESIS_DUMP_MAX_INFLATED_BYTES", get("KINESIS_DUMP_MAX_INFLATED_BYTES"), true,
