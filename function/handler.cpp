@@ -141,6 +141,21 @@ std::size_t wholeRecords(std::string_view text, std::size_t values) {
   return n;
 }
 
+// Standard output as one block, written as it comes: the lock over the
+// blocks of the output is taken at the first write and held to the end.
+class StdoutBlock final : public strfmt::Writer {
+ public:
+  StdoutBlock() : lock_(strfmt::StdoutBlockMutex(), std::defer_lock) {}
+  void Write(std::string_view s) override {
+    if (s.empty()) return;
+    if (!lock_.owns_lock()) lock_.lock();
+    (void)strfmt::WriteAll(STDOUT_FILENO, s);
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
 // Writes `text` to standard output as one block: as it is, or in the JSON
 // log format as its run of objects for the invocation.
 void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
@@ -168,16 +183,27 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
     }
     hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
                                 ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
+    out.StreamTo(STDOUT_FILENO);
     blurt::Config.FdumpValues(out, values);
     out.WriteTo(STDOUT_FILENO);
     return;
   }
   const blurt::ConfigState cs = dumpConfig();
   if (settings.maxOutputBytes == 0) {
-    strfmt::StringWriter out;
+    // Written as it is made: the dump of aggregates or decoded data can be
+    // many times the batch.
+    if (!hosting::ProcessLogSettings().Json()) {
+      StdoutBlock out;
+      cs.FdumpValues(out, values);
+      out.Write(notes);
+      return;
+    }
+    hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
+                                ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
+    out.StreamTo(STDOUT_FILENO);
     cs.FdumpValues(out, values);
     out.Write(notes);
-    writeText(ctx, out.str());
+    out.WriteTo(STDOUT_FILENO);
     return;
   }
   BudgetWriter out(settings.maxOutputBytes);
