@@ -232,6 +232,7 @@ struct JsonDumpWriter::State {
   std::vector<ObjectBuffer> done;  // the objects closed and not written yet
   std::size_t done_bytes = 0;      // the bytes of `done`
   int stream_fd = -1;              // where the run goes once it is long (StreamTo)
+  std::size_t stream_after = 0;    // how long, in bytes of objects held
   std::size_t written = 0;         // the objects of the run written so far
   std::unique_lock<std::mutex> lock;  // the output's, from the first object written
   ObjectBuffer current;            // the object being filled (no data before the first byte)
@@ -287,7 +288,7 @@ struct JsonDumpWriter::State {
     done_bytes += current.size;
     done.push_back(std::move(current));
     current = std::move(next);
-    if (stream_fd >= 0 && done_bytes > kStreamAfterBytes) WriteHeld();
+    if (stream_fd >= 0 && done_bytes > stream_after) WriteHeld();
   }
 
   // Ends object `l` (the run's object number `part`) with its closing
@@ -455,8 +456,9 @@ void JsonDumpWriter::Finish() {
   }
 }
 
-void JsonDumpWriter::StreamTo(int fd) {
+void JsonDumpWriter::StreamTo(int fd, std::size_t after_bytes) {
   state_->stream_fd = fd;
+  state_->stream_after = after_bytes;
 }
 
 std::size_t JsonDumpWriter::Parts() const {

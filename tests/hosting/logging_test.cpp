@@ -2,6 +2,7 @@
 // payload files with AWS_LAMBDA_LOG_FORMAT and AWS_LAMBDA_LOG_LEVEL, the
 // local invoker passing them on, and kinesis-logs putting the dumps back
 // together from the JSON lines.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -402,6 +403,59 @@ TEST(KinesisLogs, PutsEachDumpBackFromItsPartsInAnyOrderAmongOtherLines) {
   EXPECT_EQ(cut.err, "kinesis-logs: request req-a: a dump with 1 of 2 parts\n");
 
   EXPECT_EQ(RunProgram({kLogs, "--bogus"}, {}).status, 2);
+}
+
+// The lines of a run for `text` written as it was made ("parts" on its
+// last object only), for `request_id`.
+std::vector<std::string> StreamedRunLines(const std::string& request_id, const std::string& text) {
+  ScratchFile f("kinesis-logs-streamed.jsonl");
+  const int fd = ::open(f.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  hosting::JsonDumpWriter w(request_id, "",
+                            std::chrono::system_clock::time_point(std::chrono::seconds(1714564800)));
+  w.StreamTo(fd, 1);
+  w.Write(text);
+  w.WriteTo(fd);
+  ::close(fd);
+  return SplitLines(testsupport::ReadFile(f.path()));
+}
+
+// A run written as it was made reads back in any order, its objects before
+// the last one joining it once it comes.
+TEST(KinesisLogs, PutsBackARunWhoseLengthOnlyItsLastObjectTells) {
+  const std::string first = std::string(100 * 1024, 'a') + "\n" + std::string(70 * 1024, 'b') +
+                            "\n" + std::string(10, 'c') + "\n";
+  const std::string second = "(int) 2\n";
+  const std::vector<std::string> a = StreamedRunLines("req-a", first);
+  const std::vector<std::string> b = RunLines("req-b", second);
+  ASSERT_EQ(a.size(), 4U);
+  ASSERT_EQ(hosting::ReadLogLine(a[0])->parts, 0);
+  ASSERT_EQ(hosting::ReadLogLine(a[3])->parts, 4);
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"in order", Joined(a), 0, first, ""},
+      {"the last first", a[3] + a[1] + b[0] + a[0] + a[2], 0, second + first, ""},
+      {"every line twice", a[0] + a[0] + a[1] + a[3] + a[2] + a[1] + a[3], 0, first, ""},
+      {"without its last", a[0] + a[1] + a[2] + b[0], 1, second,
+       "kinesis-logs: request req-a: a dump with 3 parts but not its last\n"},
+      {"without one before its last", a[0] + a[2] + a[3], 1, "",
+       "kinesis-logs: request req-a: a dump with 3 of 4 parts\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFile in("kinesis-logs-streamed-in.jsonl");
+    in.Write(c.input);
+    Ran r = RunProgram({kLogs}, {}, in.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(KinesisInvoke, PassesTheLogFormatAndLevelOnInBothModes) {

@@ -187,13 +187,14 @@ class JsonDumpWriter final : public strfmt::Writer {
   void Finish();
 
   // Makes the run go to the descriptor `fd` as it is made, once its
-  // objects hold more than kStreamAfterBytes: from then on the output's lock
+  // objects hold more than `after_bytes` (kStreamAfterBytes unless a test
+  // asks for less): from then on the output's lock
   // (strfmt::StdoutBlockMutex) is held to the end of WriteTo, which is to
   // be called with the same `fd`, and each object but the last is written
   // without "parts" as soon as the next one is begun. A run that stays
   // within the bound is written by WriteTo, exactly as without the call.
-  // Memory then stays within about kStreamAfterBytes however long the dump.
-  void StreamTo(int fd);
+  // Memory then stays within about `after_bytes` however long the dump.
+  void StreamTo(int fd, std::size_t after_bytes = kStreamAfterBytes);
 
   // The number of objects of the run held (after Finish): none for an
   // empty text; those not yet written when the run was streamed.
