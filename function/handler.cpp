@@ -338,9 +338,8 @@ void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool
       if (!record.Kinesis.Data) continue;
       kinesis::AggregatedRecord& aggregate = aggregates.emplace_back();
       // Only the user records within the count bound are held.
-      const std::size_t room =
-          static_cast<std::size_t>(std::min<std::uint64_t>(settings.maxUserRecords - shown,
-                                                            SIZE_MAX));
+      const std::size_t room = static_cast<std::size_t>(
+          std::min<std::uint64_t>(settings.maxUserRecords - shown, SIZE_MAX));
       std::size_t held = 0;
       if (kinesis::Deaggregate(*record.Kinesis.Data, aggregate.UserRecords, room, &held) !=
           kinesis::AggregateStatus::kAggregated) {
@@ -496,8 +495,7 @@ reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSetting
                                      get("KINESIS_DUMP_MAX_EXPANSION"), true, s.maxExpansion))
     return err;
   if (reflect::error err = readCount("KINESIS_DUMP_MAX_USER_RECORDS",
-                                     get("KINESIS_DUMP_MAX_USER_RECORDS"), true,
-                                     s.maxUserRecords))
+                                     get("KINESIS_DUMP_MAX_USER_RECORDS"), true, s.maxUserRecords))
     return err;
   if (reflect::error err =
           readCount("KINESIS_DUMP_MAX_INFLATED_BYTES", get("KINESIS_DUMP_MAX_INFLATED_BYTES"), true,

@@ -227,16 +227,16 @@ std::size_t TextLength(std::string_view escaped) {
 }  // namespace
 
 struct JsonDumpWriter::State {
-  std::string prefix;              // the opening fields, up to the message's first quote
-  std::size_t budget_end;          // the end of the message in a buffer, at the most
-  std::vector<ObjectBuffer> done;  // the objects closed and not written yet
-  std::size_t done_bytes = 0;      // the bytes of `done`
-  int stream_fd = -1;              // where the run goes once it is long (StreamTo)
-  std::size_t stream_after = 0;    // how long, in bytes of objects held
-  std::size_t written = 0;         // the objects of the run written so far
+  std::string prefix;                 // the opening fields, up to the message's first quote
+  std::size_t budget_end;             // the end of the message in a buffer, at the most
+  std::vector<ObjectBuffer> done;     // the objects closed and not written yet
+  std::size_t done_bytes = 0;         // the bytes of `done`
+  int stream_fd = -1;                 // where the run goes once it is long (StreamTo)
+  std::size_t stream_after = 0;       // how long, in bytes of objects held
+  std::size_t written = 0;            // the objects of the run written so far
   std::unique_lock<std::mutex> lock;  // the output's, from the first object written
-  ObjectBuffer current;            // the object being filled (no data before the first byte)
-  std::size_t text = 0;            // dump text bytes in `current`
+  ObjectBuffer current;               // the object being filled (no data before the first byte)
+  std::size_t text = 0;               // dump text bytes in `current`
   // The start of a UTF-8 sequence that the next Write goes on with.
   unsigned char pending[4] = {};
   std::size_t pending_size = 0;

@@ -233,7 +233,8 @@ TEST(OutputBudgets, UserRecordsPastTheCountBoundAreLeftOutWithOneLine) {
     return kinesis::EncodeAggregate(users);
   };
   const std::string payload = Payload({aggregateOf(3), {'p', 'l', 'a', 'i', 'n'}, aggregateOf(4)});
-  const std::string whole = RunWith(OutputSettings(), payload, &function::deaggregatingEventHandler);
+  const std::string whole =
+      RunWith(OutputSettings(), payload, &function::deaggregatingEventHandler);
   struct Case {
     std::uint64_t bound;
     std::vector<std::size_t> lens;  // of each aggregate's UserRecords
@@ -242,13 +243,16 @@ TEST(OutputBudgets, UserRecordsPastTheCountBoundAreLeftOutWithOneLine) {
   const Case cases[] = {
       {7, {3, 4}, ""},
       {100, {3, 4}, ""},
-      {6, {3, 3},
+      {6,
+       {3, 3},
        "<user records cut: 1 left out, past 6 user records "
        "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
-      {3, {3, 0},
+      {3,
+       {3, 0},
        "<user records cut: 4 left out, past 3 user records "
        "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
-      {1, {1, 0},
+      {1,
+       {1, 0},
        "<user records cut: 6 left out, past 1 user records "
        "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
   };
@@ -266,10 +270,10 @@ TEST(OutputBudgets, UserRecordsPastTheCountBoundAreLeftOutWithOneLine) {
     std::size_t at = 0;
     for (const std::size_t len : c.lens) {
       // An aggregate with none left is shown empty.
-      const std::string want = len == 0 ? std::string("UserRecords: ([]kinesis.UserRecord) {\n }")
-                                        : "UserRecords: ([]kinesis.UserRecord) (len=" +
-                                              std::to_string(len) + " cap=" + std::to_string(len) +
-                                              ")";
+      const std::string want =
+          len == 0 ? std::string("UserRecords: ([]kinesis.UserRecord) {\n }")
+                   : "UserRecords: ([]kinesis.UserRecord) (len=" + std::to_string(len) +
+                         " cap=" + std::to_string(len) + ")";
       at = out.find(want, at);
       EXPECT_NE(at, std::string::npos) << want << "\n" << out;
       if (at == std::string::npos) break;

@@ -271,8 +271,9 @@ std::vector<std::string> RunLines(
 // The same, stamped `seconds` after a fixed time.
 std::vector<std::string> RunLinesAt(const std::string& request_id, const std::string& text,
                                     int seconds) {
-  return RunLines(request_id, text,
-                  std::chrono::system_clock::time_point(std::chrono::seconds(1714564800 + seconds)));
+  return RunLines(
+      request_id, text,
+      std::chrono::system_clock::time_point(std::chrono::seconds(1714564800 + seconds)));
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -324,8 +325,12 @@ TEST(KinesisLogs, RepeatedLinesMixedRunsAndConflictsAreToldApart) {
        1,
        first,
        "part 2 of 2 at 2024-05-01T12:00:00.000Z came twice with different texts"},
-      {"a request id that is not UTF-8", {"--request-id", odd_id}, Joined(a) + Joined(odd), 0,
-       first, ""},
+      {"a request id that is not UTF-8",
+       {"--request-id", odd_id},
+       Joined(a) + Joined(odd),
+       0,
+       first,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,8 +416,8 @@ std::vector<std::string> StreamedRunLines(const std::string& request_id, const s
   ScratchFile f("kinesis-logs-streamed.jsonl");
   const int fd = ::open(f.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(fd, 0);
-  hosting::JsonDumpWriter w(request_id, "",
-                            std::chrono::system_clock::time_point(std::chrono::seconds(1714564800)));
+  hosting::JsonDumpWriter w(
+      request_id, "", std::chrono::system_clock::time_point(std::chrono::seconds(1714564800)));
   w.StreamTo(fd, 1);
   w.Write(text);
   w.WriteTo(fd);
@@ -509,8 +514,7 @@ TEST(KinesisInvoke, RefusesHeaderUnsafeValuesAndCompactsAMultiLineClientContext)
        {std::vector<std::string>{}, std::vector<std::string>{"--runtime-api"}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(mode.empty() ? "rpc: " : "runtime api: ") + c.name);
-      std::vector<std::string> argv = {kInvoke, "--event", kOneRecordJson, "--function",
-                                       kFunction};
+      std::vector<std::string> argv = {kInvoke, "--event", kOneRecordJson, "--function", kFunction};
       argv.insert(argv.end(), mode.begin(), mode.end());
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       Ran r = RunProgram(argv, {});
@@ -520,7 +524,8 @@ TEST(KinesisInvoke, RefusesHeaderUnsafeValuesAndCompactsAMultiLineClientContext)
       } else {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, HasSubstr("kinesis-invoke: " + c.refused_option + " holds a control "
+        EXPECT_THAT(r.err, HasSubstr("kinesis-invoke: " + c.refused_option +
+                                     " holds a control "
                                      "byte"));
       }
     }

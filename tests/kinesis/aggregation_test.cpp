@@ -225,9 +225,9 @@ TEST(Deaggregate, DataThatIsNotAnAggregateIsRejectedWithItsReason) {
       {"a varint of 11 bytes", framed(Cat({Key(9, pw::kVarint), eleven_bytes})),
        AggregateStatus::kMalformed},
       {"an index varint of 10 bytes beyond 64 bits",
-       framed(WithKey(Cat({Key(1, pw::kVarint),
-                           Raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}),
-                           Text(3, "d")}))),
+       framed(WithKey(
+           Cat({Key(1, pw::kVarint),
+                Raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}), Text(3, "d")}))),
        AggregateStatus::kMalformed},
       {"a varint of 10 bytes beyond 64 bits",
        framed(Cat({Key(9, pw::kVarint),
@@ -324,8 +324,9 @@ TEST(Deaggregate, ABoundKeepsTheFirstRecordsAndChecksTheRest) {
                                                   User(2, "a", "3")};
   const Bytes data = kinesis::EncodeAggregate(users);
   // The third record refers to a partition key that is not in the table.
-  const Bytes bad_last = kinesis::FrameAggregate(Cat(
-      {Text(1, "pk"), Message(3, Record(0, "1")), Message(3, Record(0, "2")), Message(3, Record(5, "3"))}));
+  const Bytes bad_last =
+      kinesis::FrameAggregate(Cat({Text(1, "pk"), Message(3, Record(0, "1")),
+                                   Message(3, Record(0, "2")), Message(3, Record(5, "3"))}));
   struct Case {
     const Bytes* data;
     std::size_t bound;

@@ -138,7 +138,7 @@ class JsonLogLine {
 struct LogRecord {
   std::string timestamp;
   std::string level;
-  std::string requestId;    // decoded by DecodeJsonText, as are traceId and message
+  std::string requestId;  // decoded by DecodeJsonText, as are traceId and message
   std::string traceId;
   std::string message;
   std::int64_t part = 0;   // of a dump run: from 1; 0 for other lines
