@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -141,6 +142,21 @@ std::size_t wholeRecords(std::string_view text, std::size_t values) {
   return n;
 }
 
+// Standard output as one block, written as it comes: the lock over the
+// blocks of the output is taken at the first write and held to the end.
+class StdoutBlock final : public strfmt::Writer {
+ public:
+  StdoutBlock() : lock_(strfmt::StdoutBlockMutex(), std::defer_lock) {}
+  void Write(std::string_view s) override {
+    if (s.empty()) return;
+    if (!lock_.owns_lock()) lock_.lock();
+    (void)strfmt::WriteAll(STDOUT_FILENO, s);
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
 // Writes `text` to standard output as one block: as it is, or in the JSON
 // log format as its run of objects for the invocation.
 void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
@@ -159,29 +175,48 @@ void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
 // itself, or in the JSON log format its run of objects for the invocation.
 // `records` is how many records the first `recordValues` values hold (for
 // the line of an output cut); `notes` are lines that follow the dump.
+// `more`, when set, dumps further values after `values` (one at a time, so
+// that they need not be held all at once) and may add to the notes.
+using DumpMore = std::function<void(const blurt::ConfigState&, strfmt::Writer&, std::string&)>;
+
 void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::AnyRef> values,
-               std::size_t recordValues = 1, std::size_t records = 0, std::string_view notes = {}) {
-  if (plainOutput() && notes.empty()) {
+               std::size_t recordValues = 1, std::size_t records = 0, std::string notes = {},
+               const DumpMore& more = {}) {
+  if (plainOutput() && notes.empty() && !more) {
     if (!hosting::ProcessLogSettings().Json()) {
       blurt::Config.DumpValues(values);
       return;
     }
     hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
                                 ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
+    out.StreamTo(STDOUT_FILENO);
     blurt::Config.FdumpValues(out, values);
     out.WriteTo(STDOUT_FILENO);
     return;
   }
   const blurt::ConfigState cs = dumpConfig();
   if (settings.maxOutputBytes == 0) {
-    strfmt::StringWriter out;
+    // Written as it is made: the dump of aggregates or decoded data can be
+    // many times the batch.
+    if (!hosting::ProcessLogSettings().Json()) {
+      StdoutBlock out;
+      cs.FdumpValues(out, values);
+      if (more) more(cs, out, notes);
+      out.Write(notes);
+      return;
+    }
+    hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
+                                ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
+    out.StreamTo(STDOUT_FILENO);
     cs.FdumpValues(out, values);
+    if (more) more(cs, out, notes);
     out.Write(notes);
-    writeText(ctx, out.str());
+    out.WriteTo(STDOUT_FILENO);
     return;
   }
   BudgetWriter out(settings.maxOutputBytes);
   cs.FdumpValues(out, values);
+  if (more) more(cs, out, notes);
   out.Write(notes);
   if (out.cut()) {
     const std::size_t whole = std::min(records, wholeRecords(out.kept(), recordValues));
@@ -193,15 +228,13 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
   writeText(ctx, out.kept());
 }
 
-// The decoded data of the batch's records (and of `aggregates`' user
-// records), in batch order, within `budget` inflated bytes in all; a note
-// is added to `notes` when the budget ran out.
-template <class Batch>
-std::vector<kinesis::DecodedData> decodeAll(
-    const Batch& batch, const std::vector<kinesis::AggregatedRecord>& aggregates,
-    std::uint64_t budget, std::string& notes) {
-  std::vector<kinesis::DecodedData> out;
-  if (!batch.Records) return out;
+// Hands `emit` the decoded data of the batch's records (and of
+// `aggregates`' user records) one at a time, in batch order, within `budget`
+// inflated bytes in all; a note is added to `notes` when the budget ran out.
+template <class Batch, class Emit>
+void decodeEach(const Batch& batch, const std::vector<kinesis::AggregatedRecord>& aggregates,
+                std::uint64_t budget, std::string& notes, Emit emit) {
+  if (!batch.Records) return;
   std::size_t skipped = 0;
   auto one = [&](std::span<const std::uint8_t> data, int index, std::string_view id,
                  reflect::Any sub) {
@@ -220,7 +253,7 @@ std::vector<kinesis::DecodedData> decodeAll(
     std::size_t inflated = 0;
     if (!kinesis::Decode(data, limits, d, &inflated)) return;
     budget -= std::min<std::uint64_t>(budget, inflated);
-    out.push_back(std::move(d));
+    emit(d);
   };
   std::size_t next = 0;
   for (std::size_t i = 0; i < batch.Records->size(); ++i) {
@@ -238,7 +271,6 @@ std::vector<kinesis::DecodedData> decodeAll(
         "<decoding stopped: %d compressed blobs not inflated, past %d times the batch's bytes "
         "(KINESIS_DUMP_MAX_EXPANSION)>\n",
         skipped, settings.maxExpansion);
-  return out;
 }
 
 // One block: the batch, its aggregated records, and its decoded data. One
@@ -247,18 +279,22 @@ template <class Batch>
 void dumpBatch(const hosting::InvocationContext& ctx, const Batch& batch,
                const std::vector<kinesis::AggregatedRecord>& aggregates, std::size_t userRecords,
                std::string notes, std::uint64_t decodeBudget) {
-  std::vector<kinesis::DecodedData> decoded;
-  if (decoding()) decoded = decodeAll(batch, aggregates, decodeBudget, notes);
   std::vector<reflect::AnyRef> values;
-  values.reserve(aggregates.size() + decoded.size() + 1);
+  values.reserve(aggregates.size() + 1);
   // The batch itself, not a reference to it, so the dump starts with its type.
   values.push_back(reflect::Ref(batch));
   for (const kinesis::AggregatedRecord& aggregate : aggregates)
     values.push_back(reflect::Ref(aggregate));
-  for (const kinesis::DecodedData& d : decoded)
-    values.push_back(reflect::Ref(d));
   const std::size_t records = (batch.Records ? batch.Records->size() : 0) + userRecords;
-  writeDump(ctx, values, aggregates.size() + 1, records, notes);
+  DumpMore decoded;
+  if (decoding()) {
+    // Each decoded value is dumped as soon as it is made, then let go.
+    decoded = [&](const blurt::ConfigState& cs, strfmt::Writer& out, std::string& more_notes) {
+      decodeEach(batch, aggregates, decodeBudget, more_notes,
+                 [&](const kinesis::DecodedData& d) { cs.FdumpValues(out, {reflect::Ref(d)}); });
+    };
+  }
+  writeDump(ctx, values, aggregates.size() + 1, records, std::move(notes), decoded);
 }
 
 // The record lines of the batch, written as one block.
@@ -294,18 +330,23 @@ void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool
   const std::uint64_t bytes = batchBytes(batch);
   const std::uint64_t budget = saturatingProduct(settings.maxExpansion, bytes);
   std::uint64_t used = 0;
-  std::size_t shown = 0, leftOut = 0;
+  std::size_t shown = 0, leftOut = 0, pastCount = 0;
   std::vector<kinesis::AggregatedRecord> aggregates;
   if (batch.Records) {
     for (std::size_t i = 0; i < batch.Records->size(); ++i) {
       const kinesis::EventRecord& record = (*batch.Records)[i];
       if (!record.Kinesis.Data) continue;
       kinesis::AggregatedRecord& aggregate = aggregates.emplace_back();
-      if (kinesis::Deaggregate(*record.Kinesis.Data, aggregate.UserRecords) !=
+      // Only the user records within the count bound are held.
+      const std::size_t room = static_cast<std::size_t>(
+          std::min<std::uint64_t>(settings.maxUserRecords - shown, SIZE_MAX));
+      std::size_t held = 0;
+      if (kinesis::Deaggregate(*record.Kinesis.Data, aggregate.UserRecords, room, &held) !=
           kinesis::AggregateStatus::kAggregated) {
         aggregates.pop_back();
         continue;
       }
+      pastCount += held - aggregate.UserRecords.size();
       aggregate.RecordIndex = static_cast<int>(i);
       aggregate.EventID = record.EventID;
       std::vector<kinesis::UserRecord>& users = aggregate.UserRecords;
@@ -322,8 +363,14 @@ void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool
     }
   }
   std::string notes;
-  if (leftOut != 0) {
+  if (pastCount != 0) {
     notes = strfmt::Sprintf(
+        "<user records cut: %d left out, past %d user records "
+        "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n",
+        pastCount, settings.maxUserRecords);
+  }
+  if (leftOut != 0) {
+    notes += strfmt::Sprintf(
         "<user records cut: %d left out, past %d times the batch's %d bytes "
         "(KINESIS_DUMP_MAX_EXPANSION raises the bound)>\n",
         leftOut, settings.maxExpansion, bytes);
@@ -446,6 +493,9 @@ reflect::error ReadOutputSettings(const char* (*get)(const char*), OutputSetting
     return err;
   if (reflect::error err = readCount("KINESIS_DUMP_MAX_EXPANSION",
                                      get("KINESIS_DUMP_MAX_EXPANSION"), true, s.maxExpansion))
+    return err;
+  if (reflect::error err = readCount("KINESIS_DUMP_MAX_USER_RECORDS",
+                                     get("KINESIS_DUMP_MAX_USER_RECORDS"), true, s.maxUserRecords))
     return err;
   if (reflect::error err =
           readCount("KINESIS_DUMP_MAX_INFLATED_BYTES", get("KINESIS_DUMP_MAX_INFLATED_BYTES"), true,

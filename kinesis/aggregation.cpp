@@ -3,6 +3,7 @@
 #include <nettle/md5.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -253,7 +254,13 @@ class KeyTable {
 }  // namespace
 
 AggregateStatus Deaggregate(Bytes data, std::vector<UserRecord>& out) {
+  return Deaggregate(data, out, SIZE_MAX, nullptr);
+}
+
+AggregateStatus Deaggregate(Bytes data, std::vector<UserRecord>& out, std::size_t max_records,
+                            std::size_t* records) {
   out = std::vector<UserRecord>();
+  if (records != nullptr) *records = 0;
   if (data.size() < kAggregationMagic.size() ||
       !std::equal(kAggregationMagic.begin(), kAggregationMagic.end(), data.begin())) {
     return AggregateStatus::kNoMagic;
@@ -270,16 +277,21 @@ AggregateStatus Deaggregate(Bytes data, std::vector<UserRecord>& out) {
   }
   Tables tables;
   if (!ReadTables(message, tables)) return AggregateStatus::kMalformed;
-  out.reserve(tables.records.size());
-  for (const Bytes record : tables.records) {
-    UserRecord& user = out.emplace_back();
-    user.SubSequenceNumber = out.size() - 1;
-    if (const AggregateStatus st = ReadRecord(record, tables, user);
+  const std::size_t kept = std::min(max_records, tables.records.size());
+  out.reserve(kept);
+  // The records past `kept` are read all the same, into one record used
+  // again, so that the outcome does not depend on the bound.
+  UserRecord past;
+  for (std::size_t i = 0; i < tables.records.size(); ++i) {
+    UserRecord& user = i < kept ? out.emplace_back() : (past = UserRecord(), past);
+    user.SubSequenceNumber = i;
+    if (const AggregateStatus st = ReadRecord(tables.records[i], tables, user);
         st != AggregateStatus::kAggregated) {
       out = std::vector<UserRecord>();
       return st;
     }
   }
+  if (records != nullptr) *records = tables.records.size();
   return AggregateStatus::kAggregated;
 }
 

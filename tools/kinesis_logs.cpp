@@ -12,7 +12,9 @@
 // text log format writes. A run is told apart by its request id, its time
 // stamp (every object of one run carries the same) and its number of parts,
 // so that the dumps of one request id (a retried invocation) are put back
-// each on its own even when their parts are mixed. Log delivery may repeat a
+// each on its own even when their parts are mixed. A long run that was
+// written as it was made has "parts" on its last object only; its other
+// objects ("part" alone) join the run of that last object. Log delivery may repeat a
 // line: a part that comes again with the same text is taken once; one that
 // comes again with another text (two dumps of one request id in the same
 // millisecond) is an error, and that dump is not written. Lines that are
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,8 +71,22 @@ struct Run {
 
 // Says on standard error that the dump of `key` misses parts.
 void ReportIncomplete(const RunKey& key, const Run& run) {
+  if (key.parts == 0) {
+    std::fprintf(stderr, "kinesis-logs: request %s: a dump with %zu parts but not its last\n",
+                 key.request_id.c_str(), run.texts.size());
+    return;
+  }
   std::fprintf(stderr, "kinesis-logs: request %s: a dump with %zu of %lld parts\n",
                key.request_id.c_str(), run.texts.size(), static_cast<long long>(key.parts));
+}
+
+// The entry of `runs` for the run of request `r` stamped `t` whose number of
+// parts is known, or the end.
+template <class Map>
+auto KnownRun(Map& runs, const std::string& r, const std::string& t) {
+  auto it = runs.lower_bound(RunKey{r, t, 1});
+  if (it != runs.end() && it->first.request_id == r && it->first.timestamp == t) return it;
+  return runs.end();
 }
 
 // Says on standard error that part `part` of the dump of `key` came twice
@@ -112,13 +129,29 @@ int main(int argc, char** argv) {
     if (brace == std::string::npos) continue;
     std::optional<hosting::LogRecord> record =
         hosting::ReadLogLine(std::string_view(line).substr(brace));
-    if (!record || record->parts <= 0 || record->parts > kMostParts || record->part <= 0 ||
-        record->part > record->parts) {
+    // "parts" 0: an object of a run whose length its last object tells.
+    if (!record || record->parts < 0 || record->parts > kMostParts || record->part <= 0 ||
+        record->part > (record->parts == 0 ? kMostParts : record->parts)) {
       continue;
     }
     if (only && record->requestId != *only) continue;
     RunKey key{std::move(record->requestId), std::move(record->timestamp), record->parts};
     const std::int64_t part = record->part;
+    if (key.parts == 0) {
+      // The run's length is known once its last object has come.
+      if (auto known = KnownRun(written, key.request_id, key.timestamp); known != written.end()) {
+        key.parts = known->first.parts;
+      } else if (auto open = KnownRun(runs, key.request_id, key.timestamp); open != runs.end()) {
+        key.parts = open->first.parts;
+      }
+      if (key.parts != 0 && part > key.parts) continue;
+    } else if (auto early = runs.find(RunKey{key.request_id, key.timestamp, 0});
+               early != runs.end()) {
+      Run& run = runs[key];
+      run.texts.merge(early->second.texts);
+      run.refused = run.refused || early->second.refused;
+      runs.erase(early);
+    }
     if (auto done = written.find(key); done != written.end()) {
       if (done->second[static_cast<std::size_t>(part - 1)] != digest(record->message)) {
         ReportConflict(key, part);
@@ -138,6 +171,10 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (key.parts == 0 || static_cast<std::int64_t>(run.texts.size()) < key.parts) continue;
+    // Objects that came before the last with numbers past it are no part.
+    while (static_cast<std::int64_t>(run.texts.rbegin()->first) > key.parts)
+      run.texts.erase(std::prev(run.texts.end()));
     if (static_cast<std::int64_t>(run.texts.size()) < key.parts) continue;
     std::vector<std::size_t>& digests = written[key];
     for (const auto& [n, text] : run.texts) {

@@ -24,6 +24,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "hosting/log.h"
@@ -222,11 +223,16 @@ std::size_t TextLength(std::string_view escaped) {
 }  // namespace
 
 struct JsonDumpWriter::State {
-  std::string prefix;              // the opening fields, up to the message's first quote
-  std::size_t budget_end;          // the end of the message in a buffer, at the most
-  std::vector<ObjectBuffer> done;  // the objects closed so far
-  ObjectBuffer current;            // the object being filled (no data before the first byte)
-  std::size_t text = 0;            // dump text bytes in `current`
+  std::string prefix;                 // the opening fields, up to the message's first quote
+  std::size_t budget_end;             // the end of the message in a buffer, at the most
+  std::vector<ObjectBuffer> done;     // the objects closed and not written yet
+  std::size_t done_bytes = 0;         // the bytes of `done`
+  int stream_fd = -1;                 // where the run goes once it is long (StreamTo)
+  std::size_t stream_after = 0;       // how long, in bytes of objects held
+  std::size_t written = 0;            // the objects of the run written so far
+  std::unique_lock<std::mutex> lock;  // the output's, from the first object written
+  ObjectBuffer current;               // the object being filled (no data before the first byte)
+  std::size_t text = 0;               // dump text bytes in `current`
   // The start of a UTF-8 sequence that the next Write goes on with.
   unsigned char pending[4] = {};
   std::size_t pending_size = 0;
@@ -275,8 +281,33 @@ struct JsonDumpWriter::State {
     } else {
       text = 0;
     }
+    done_bytes += current.size;
     done.push_back(std::move(current));
     current = std::move(next);
+    if (stream_fd >= 0 && done_bytes > stream_after) WriteHeld();
+  }
+
+  // Ends object `l` (the run's object number `part`) with its closing
+  // fields: "parts" only when it is known to be the last.
+  static void Close(ObjectBuffer& l, std::size_t part, std::size_t parts) {
+    std::string suffix = "\",\"part\":" + std::to_string(part);
+    if (parts != 0) suffix += ",\"parts\":" + std::to_string(parts);
+    suffix += "}\n";
+    std::memcpy(l.data.get() + l.size, suffix.data(), suffix.size());
+    l.size += suffix.size();
+  }
+
+  // Writes the objects held but the last (which may turn out to be the
+  // run's last, and then carries "parts"), under the output's lock, taken
+  // now and held to the end of the run.
+  void WriteHeld() {
+    if (!lock.owns_lock()) lock = std::unique_lock<std::mutex>(textbase::StdoutBlockMutex());
+    for (std::size_t k = 0; k + 1 < done.size(); ++k) {
+      Close(done[k], ++written, 0);
+      (void)strfmt::WriteAll(stream_fd, std::string_view(done[k].data.get(), done[k].size));
+    }
+    done.erase(done.begin(), done.end() - 1);
+    done_bytes = done.back().size;
   }
 
   // Escapes s[i, n) into the current object for as long as the loops over
@@ -413,14 +444,17 @@ void JsonDumpWriter::Finish() {
   }
   if (st.text > 0) st.done.push_back(std::move(st.current));
   st.current = ObjectBuffer{};
-  const std::string parts = std::to_string(st.done.size());
+  // A run begun before its end was known: "parts" on its last object only.
+  const std::size_t parts = st.written + st.done.size();
   for (std::size_t k = 0; k < st.done.size(); ++k) {
-    const std::string suffix =
-        "\",\"part\":" + std::to_string(k + 1) + ",\"parts\":" + parts + "}\n";
-    ObjectBuffer& l = st.done[k];
-    std::memcpy(l.data.get() + l.size, suffix.data(), suffix.size());
-    l.size += suffix.size();
+    const bool last = k + 1 == st.done.size();
+    State::Close(st.done[k], st.written + k + 1, st.written == 0 || last ? parts : 0);
   }
+}
+
+void JsonDumpWriter::StreamTo(int fd, std::size_t after_bytes) {
+  state_->stream_fd = fd;
+  state_->stream_after = after_bytes;
 }
 
 std::size_t JsonDumpWriter::Parts() const {
@@ -434,9 +468,11 @@ std::string_view JsonDumpWriter::Line(std::size_t i) const {
 
 void JsonDumpWriter::WriteTo(int fd) {
   Finish();
-  std::lock_guard<std::mutex> lock(textbase::StdoutBlockMutex());
-  for (const ObjectBuffer& l : state_->done)
+  State& st = *state_;
+  if (!st.lock.owns_lock()) st.lock = std::unique_lock<std::mutex>(textbase::StdoutBlockMutex());
+  for (const ObjectBuffer& l : st.done)
     (void)strfmt::WriteAll(fd, std::string_view(l.data.get(), l.size));
+  st.lock.unlock();
 }
 
 }  // namespace hosting

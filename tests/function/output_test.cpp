@@ -220,6 +220,83 @@ TEST(OutputBudgets, AmplifyingAggregatesAreCutByDefault) {
             std::string::npos);
 }
 
+// The count bound holds at most so many user records of a batch, across its
+// aggregates, and says how many it left out; within it the dump is the same
+// as without it.
+TEST(OutputBudgets, UserRecordsPastTheCountBoundAreLeftOutWithOneLine) {
+  auto aggregateOf = [](std::size_t n) {
+    std::vector<kinesis::UserRecord> users(n);
+    for (kinesis::UserRecord& u : users) {
+      u.PartitionKey = "pk";
+      u.Data = {'d'};
+    }
+    return kinesis::EncodeAggregate(users);
+  };
+  const std::string payload = Payload({aggregateOf(3), {'p', 'l', 'a', 'i', 'n'}, aggregateOf(4)});
+  const std::string whole =
+      RunWith(OutputSettings(), payload, &function::deaggregatingEventHandler);
+  struct Case {
+    std::uint64_t bound;
+    std::vector<std::size_t> lens;  // of each aggregate's UserRecords
+    std::string line;               // empty: none, and the same dump as without a bound
+  };
+  const Case cases[] = {
+      {7, {3, 4}, ""},
+      {100, {3, 4}, ""},
+      {6,
+       {3, 3},
+       "<user records cut: 1 left out, past 6 user records "
+       "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
+      {3,
+       {3, 0},
+       "<user records cut: 4 left out, past 3 user records "
+       "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
+      {1,
+       {1, 0},
+       "<user records cut: 6 left out, past 1 user records "
+       "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bound " + std::to_string(c.bound));
+    OutputSettings s;
+    s.maxUserRecords = c.bound;
+    const std::string out = RunWith(s, payload, &function::deaggregatingEventHandler);
+    if (c.line.empty()) {
+      EXPECT_EQ(out, whole);
+      continue;
+    }
+    ASSERT_GE(out.size(), c.line.size());
+    EXPECT_EQ(out.substr(out.size() - c.line.size()), c.line);
+    std::size_t at = 0;
+    for (const std::size_t len : c.lens) {
+      // An aggregate with none left is shown empty.
+      const std::string want =
+          len == 0 ? std::string("UserRecords: ([]kinesis.UserRecord) {\n }")
+                   : "UserRecords: ([]kinesis.UserRecord) (len=" + std::to_string(len) +
+                         " cap=" + std::to_string(len) + ")";
+      at = out.find(want, at);
+      EXPECT_NE(at, std::string::npos) << want << "\n" << out;
+      if (at == std::string::npos) break;
+      ++at;
+    }
+    // The records kept are the first ones, as without the bound.
+    const std::size_t first = out.find("(kinesis.AggregatedRecord) {\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.compare(0, first, whole, 0, first), 0) << "the batch itself is dumped whole";
+  }
+  // Read from the environment, a positive count.
+  static std::map<std::string, std::string> env;
+  auto get = [](const char* name) { return Lookup(env, name); };
+  env = {{"KINESIS_DUMP_MAX_USER_RECORDS", "5"}};
+  OutputSettings read;
+  ASSERT_FALSE(function::ReadOutputSettings(get, read));
+  EXPECT_EQ(read.maxUserRecords, 5u);
+  env = {{"KINESIS_DUMP_MAX_USER_RECORDS", "0"}};
+  reflect::error err = function::ReadOutputSettings(get, read);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Error(), "KINESIS_DUMP_MAX_USER_RECORDS must be a whole number above 0, not \"0\"");
+}
+
 TEST(Decoding, CloudWatchLogsExampleDecodesExactly) {
   OutputSettings s;
   s.data = DataView::kDecoded;

@@ -2,6 +2,7 @@
 // lines, and the cutting of dumps into runs of JSON objects.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -310,6 +311,97 @@ TEST(JsonDumpWriter, TextThatNeedsManyEscapesStillFillsLinesToTheLimit) {
   // Each character takes six bytes: a part holds as many as fit in a line.
   EXPECT_GT(run.texts[0].size() * 6, kMaxLogLine - 256);
   EXPECT_LT(run.texts[0].size(), kMaxPartText);
+}
+
+// The lines written to a file by a run of `text` streamed past `after`
+// bytes held, and the run of the same text made whole.
+struct Streamed {
+  std::vector<std::string> lines;
+  std::vector<std::string> whole;
+  std::size_t held = 0;  // Parts() after WriteTo
+};
+
+Streamed StreamOf(const std::string& text, std::size_t after) {
+  const system_clock::time_point time(milliseconds(1714564800123));
+  Streamed out;
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) {
+    ADD_FAILURE() << "no temporary file";
+    return out;
+  }
+  {
+    JsonDumpWriter w("req-7", "Root=1-5759e988", time);
+    w.StreamTo(fileno(f), after);
+    for (std::size_t at = 0; at < text.size(); at += 50000)
+      w.Write(std::string_view(text).substr(at, 50000));
+    w.WriteTo(fileno(f));
+    out.held = w.Parts();
+  }
+  std::rewind(f);
+  std::string all;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    all.append(buf, n);
+  std::fclose(f);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\n', at);
+    out.lines.push_back(all.substr(at, end - at + 1));
+    at = end + 1;
+  }
+  JsonDumpWriter w("req-7", "Root=1-5759e988", time);
+  w.Write(text);
+  w.Finish();
+  for (std::size_t i = 0; i < w.Parts(); ++i)
+    out.whole.emplace_back(w.Line(i));
+  return out;
+}
+
+// A long run is written as it is made, its objects cut as in a run made
+// whole, "parts" on the last one only; a run within the bound is written
+// exactly as one made whole.
+TEST(JsonDumpWriter, ALongRunIsWrittenAsItIsMadeWithItsLengthOnItsLastObject) {
+  std::string lines;
+  for (int i = 0; lines.size() < 2 * 1024 * kKiB; ++i)
+    lines += "  line " + std::to_string(i) + ": (string) \"" + std::string(i % 90, 'v') + "\"\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t after;
+    bool streamed;
+  };
+  const std::vector<Case> cases = {
+      {"a short dump", "(int) 5\n", 256 * kKiB, false},
+      {"a dump within the bound", lines.substr(0, 200 * kKiB), 256 * kKiB, false},
+      {"a dump past the bound", lines, 256 * kKiB, true},
+      {"one object's worth of bound", lines, 1, true},
+      {"a single long line", std::string(1024 * kKiB, 'z'), 128 * kKiB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Streamed s = StreamOf(c.text, c.after);
+    if (!c.streamed) {
+      EXPECT_EQ(s.lines, s.whole);
+      continue;
+    }
+    ASSERT_EQ(s.lines.size(), s.whole.size());
+    EXPECT_LT(s.held, s.whole.size());
+    std::string back;
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+      SCOPED_TRACE("part " + std::to_string(i + 1));
+      const std::optional<LogRecord> r = ReadLogLine(s.lines[i]);
+      const std::optional<LogRecord> w = ReadLogLine(s.whole[i]);
+      ASSERT_TRUE(r.has_value() && w.has_value()) << s.lines[i].substr(0, 200);
+      EXPECT_LE(s.lines[i].size(), kMaxLogLine);
+      EXPECT_EQ(r->part, static_cast<std::int64_t>(i + 1));
+      const bool last = i + 1 == s.lines.size();
+      EXPECT_EQ(r->parts, last ? static_cast<std::int64_t>(s.lines.size()) : 0);
+      EXPECT_EQ(r->message, w->message);
+      EXPECT_EQ(r->requestId, "req-7");
+      EXPECT_EQ(r->timestamp, "2024-05-01T12:00:00.123Z");
+      back += r->message;
+    }
+    EXPECT_TRUE(back == c.text);
+  }
 }
 
 TEST(JsonDumpWriter, WritesNothingAfterFinish) {

@@ -2,6 +2,7 @@
 // payload files with AWS_LAMBDA_LOG_FORMAT and AWS_LAMBDA_LOG_LEVEL, the
 // local invoker passing them on, and kinesis-logs putting the dumps back
 // together from the JSON lines.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -270,8 +271,9 @@ std::vector<std::string> RunLines(
 // The same, stamped `seconds` after a fixed time.
 std::vector<std::string> RunLinesAt(const std::string& request_id, const std::string& text,
                                     int seconds) {
-  return RunLines(request_id, text,
-                  std::chrono::system_clock::time_point(std::chrono::seconds(1714564800 + seconds)));
+  return RunLines(
+      request_id, text,
+      std::chrono::system_clock::time_point(std::chrono::seconds(1714564800 + seconds)));
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -323,8 +325,12 @@ TEST(KinesisLogs, RepeatedLinesMixedRunsAndConflictsAreToldApart) {
        1,
        first,
        "part 2 of 2 at 2024-05-01T12:00:00.000Z came twice with different texts"},
-      {"a request id that is not UTF-8", {"--request-id", odd_id}, Joined(a) + Joined(odd), 0,
-       first, ""},
+      {"a request id that is not UTF-8",
+       {"--request-id", odd_id},
+       Joined(a) + Joined(odd),
+       0,
+       first,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,6 +410,59 @@ TEST(KinesisLogs, PutsEachDumpBackFromItsPartsInAnyOrderAmongOtherLines) {
   EXPECT_EQ(RunProgram({kLogs, "--bogus"}, {}).status, 2);
 }
 
+// The lines of a run for `text` written as it was made ("parts" on its
+// last object only), for `request_id`.
+std::vector<std::string> StreamedRunLines(const std::string& request_id, const std::string& text) {
+  ScratchFile f("kinesis-logs-streamed.jsonl");
+  const int fd = ::open(f.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  hosting::JsonDumpWriter w(
+      request_id, "", std::chrono::system_clock::time_point(std::chrono::seconds(1714564800)));
+  w.StreamTo(fd, 1);
+  w.Write(text);
+  w.WriteTo(fd);
+  ::close(fd);
+  return SplitLines(testsupport::ReadFile(f.path()));
+}
+
+// A run written as it was made reads back in any order, its objects before
+// the last one joining it once it comes.
+TEST(KinesisLogs, PutsBackARunWhoseLengthOnlyItsLastObjectTells) {
+  const std::string first = std::string(100 * 1024, 'a') + "\n" + std::string(70 * 1024, 'b') +
+                            "\n" + std::string(10, 'c') + "\n";
+  const std::string second = "(int) 2\n";
+  const std::vector<std::string> a = StreamedRunLines("req-a", first);
+  const std::vector<std::string> b = RunLines("req-b", second);
+  ASSERT_EQ(a.size(), 4U);
+  ASSERT_EQ(hosting::ReadLogLine(a[0])->parts, 0);
+  ASSERT_EQ(hosting::ReadLogLine(a[3])->parts, 4);
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"in order", Joined(a), 0, first, ""},
+      {"the last first", a[3] + a[1] + b[0] + a[0] + a[2], 0, second + first, ""},
+      {"every line twice", a[0] + a[0] + a[1] + a[3] + a[2] + a[1] + a[3], 0, first, ""},
+      {"without its last", a[0] + a[1] + a[2] + b[0], 1, second,
+       "kinesis-logs: request req-a: a dump with 3 parts but not its last\n"},
+      {"without one before its last", a[0] + a[2] + a[3], 1, "",
+       "kinesis-logs: request req-a: a dump with 3 of 4 parts\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFile in("kinesis-logs-streamed-in.jsonl");
+    in.Write(c.input);
+    Ran r = RunProgram({kLogs}, {}, in.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(KinesisInvoke, PassesTheLogFormatAndLevelOnInBothModes) {
   const std::string dump = ReadGolden("one-record.dump");
   for (const std::vector<std::string>& mode :
@@ -455,8 +514,7 @@ TEST(KinesisInvoke, RefusesHeaderUnsafeValuesAndCompactsAMultiLineClientContext)
        {std::vector<std::string>{}, std::vector<std::string>{"--runtime-api"}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(mode.empty() ? "rpc: " : "runtime api: ") + c.name);
-      std::vector<std::string> argv = {kInvoke, "--event", kOneRecordJson, "--function",
-                                       kFunction};
+      std::vector<std::string> argv = {kInvoke, "--event", kOneRecordJson, "--function", kFunction};
       argv.insert(argv.end(), mode.begin(), mode.end());
       argv.insert(argv.end(), c.args.begin(), c.args.end());
       Ran r = RunProgram(argv, {});
@@ -466,7 +524,8 @@ TEST(KinesisInvoke, RefusesHeaderUnsafeValuesAndCompactsAMultiLineClientContext)
       } else {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, HasSubstr("kinesis-invoke: " + c.refused_option + " holds a control "
+        EXPECT_THAT(r.err, HasSubstr("kinesis-invoke: " + c.refused_option +
+                                     " holds a control "
                                      "byte"));
       }
     }

@@ -225,9 +225,9 @@ TEST(Deaggregate, DataThatIsNotAnAggregateIsRejectedWithItsReason) {
       {"a varint of 11 bytes", framed(Cat({Key(9, pw::kVarint), eleven_bytes})),
        AggregateStatus::kMalformed},
       {"an index varint of 10 bytes beyond 64 bits",
-       framed(WithKey(Cat({Key(1, pw::kVarint),
-                           Raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}),
-                           Text(3, "d")}))),
+       framed(WithKey(
+           Cat({Key(1, pw::kVarint),
+                Raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}), Text(3, "d")}))),
        AggregateStatus::kMalformed},
       {"a varint of 10 bytes beyond 64 bits",
        framed(Cat({Key(9, pw::kVarint),
@@ -315,6 +315,43 @@ TEST(Deaggregate, ResultIsReplacedNotReused) {
   ASSERT_TRUE(got[0].Tags.has_value());
   EXPECT_EQ(got[0].Tags->size(), 3u);
   EXPECT_EQ(got[0].Tags->capacity(), 3u);
+}
+
+// A bound on the records held keeps the first ones, exactly as without it,
+// counts them all, and still checks every record past it.
+TEST(Deaggregate, ABoundKeepsTheFirstRecordsAndChecksTheRest) {
+  const std::vector<kinesis::UserRecord> users = {User(0, "a", "1"), User(1, "b", "2", "9"),
+                                                  User(2, "a", "3")};
+  const Bytes data = kinesis::EncodeAggregate(users);
+  // The third record refers to a partition key that is not in the table.
+  const Bytes bad_last =
+      kinesis::FrameAggregate(Cat({Text(1, "pk"), Message(3, Record(0, "1")),
+                                   Message(3, Record(0, "2")), Message(3, Record(5, "3"))}));
+  struct Case {
+    const Bytes* data;
+    std::size_t bound;
+    AggregateStatus status;
+    std::size_t kept;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {&data, 0, AggregateStatus::kAggregated, 0, 3},
+      {&data, 1, AggregateStatus::kAggregated, 1, 3},
+      {&data, 2, AggregateStatus::kAggregated, 2, 3},
+      {&data, 3, AggregateStatus::kAggregated, 3, 3},
+      {&data, 4, AggregateStatus::kAggregated, 3, 3},
+      {&bad_last, 1, AggregateStatus::kIndexOutOfRange, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bound " + std::to_string(c.bound));
+    std::vector<kinesis::UserRecord> got;
+    std::size_t records = 99;
+    ASSERT_EQ(kinesis::Deaggregate(*c.data, got, c.bound, &records), c.status);
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(got.capacity(), c.kept);
+    EXPECT_EQ(Show(got), Show(std::vector<kinesis::UserRecord>(
+                             users.begin(), users.begin() + static_cast<std::ptrdiff_t>(c.kept))));
+  }
 }
 
 // A million records that all use one long key: the key is held once, as a

@@ -81,6 +81,12 @@ struct OutputSettings {
   // and tags and kUserRecordCost bytes each; the user records past that are
   // left out, and one line says so.
   std::uint64_t maxExpansion = 16;
+  // KINESIS_DUMP_MAX_USER_RECORDS: with deaggregation, the most user records
+  // of a batch held and shown (each is held in about 130 bytes while the
+  // batch is dumped, so that the worst 6 MB event stays far within a 128 MB
+  // function); the user records past that are left out, and one line says
+  // so.
+  std::uint64_t maxUserRecords = 200000;
   // KINESIS_DUMP_MAX_INFLATED_BYTES: the most bytes that decoding inflates
   // from one compressed blob.
   std::uint64_t maxInflatedBytes = std::uint64_t{4} << 20;
@@ -94,7 +100,8 @@ inline constexpr std::uint64_t kUserRecordCost = 16;
 
 // Reads the output settings through `get` (the value of a variable, null
 // when unset): a count is decimal digits (a positive number for
-// KINESIS_DUMP_MAX_EXPANSION and KINESIS_DUMP_MAX_INFLATED_BYTES); unset
+// KINESIS_DUMP_MAX_EXPANSION, KINESIS_DUMP_MAX_USER_RECORDS and
+// KINESIS_DUMP_MAX_INFLATED_BYTES); unset
 // gives the default. A bad value is an error, in one line that names the
 // variable and quotes the value, and leaves `out` unchanged.
 [[nodiscard]] reflect::error ReadOutputSettings(const char* (*get)(const char*),

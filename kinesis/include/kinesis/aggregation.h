@@ -97,6 +97,16 @@ enum class AggregateStatus {
 [[nodiscard]] AggregateStatus Deaggregate(std::span<const std::uint8_t> data,
                                           std::vector<UserRecord>& out);
 
+// As above, but keeps only the first `max_records` user records in `out`;
+// the rest are decoded and checked all the same, one at a time, so that
+// the outcome is the same as without the bound. On kAggregated, `*records`
+// (when not null) is set to the number of user records the aggregate holds
+// (0 on any other outcome). Memory held is bounded by `max_records` user
+// records, besides the list of record spans (16 bytes a record).
+[[nodiscard]] AggregateStatus Deaggregate(std::span<const std::uint8_t> data,
+                                          std::vector<UserRecord>& out, std::size_t max_records,
+                                          std::size_t* records);
+
 // The data of an aggregated record holding `records` in this order: key
 // tables without repeats, in order of first use, then the records. An
 // ExplicitHashKey or tag Value that does not hold a std::string_view is

@@ -17,7 +17,10 @@
 //     bytes of it; a single longer line is cut inside (never inside a UTF-8
 //     character). "part" counts from 1 to "parts", so the message texts of
 //     parts 1 to "parts" put one after another are the dump, byte for byte.
-//     "requestId" and "traceId" are left out when empty. Every line stays
+//     "requestId" and "traceId" are left out when empty. A run longer than
+//     kStreamAfterBytes that is written as it is made (JsonDumpWriter::
+//     StreamTo) has "parts" on its last object only: the objects before
+//     it carry "part" alone. Every line stays
 //     within kMaxLogLine bytes: a part whose text needs many escapes holds
 //     less text;
 //   - log lines and error reports are objects at WARN, ERROR or FATAL.
@@ -135,7 +138,7 @@ class JsonLogLine {
 struct LogRecord {
   std::string timestamp;
   std::string level;
-  std::string requestId;    // decoded by DecodeJsonText, as are traceId and message
+  std::string requestId;  // decoded by DecodeJsonText, as are traceId and message
   std::string traceId;
   std::string message;
   std::int64_t part = 0;   // of a dump run: from 1; 0 for other lines
@@ -156,6 +159,10 @@ inline constexpr std::size_t kMaxPartText = std::size_t{64} * 1024;
 // and trace ids leave room for at least kMinPartEscaped bytes of message.
 inline constexpr std::size_t kMaxLogLine = 256000;
 inline constexpr std::size_t kMinPartEscaped = 4096;
+
+// The most bytes of objects that a run written as it is made holds before
+// it writes them.
+inline constexpr std::size_t kStreamAfterBytes = std::size_t{24} << 20;
 
 // A sink for one dump's text that makes its run of JSON objects at INFO (see
 // the header comment). The text is collected as it comes, escaped and cut;
@@ -179,10 +186,21 @@ class JsonDumpWriter final : public strfmt::Writer {
   // "part" and "parts". Later calls do nothing.
   void Finish();
 
-  // The number of objects of the run (after Finish): none for an empty text.
+  // Makes the run go to the descriptor `fd` as it is made, once its
+  // objects hold more than `after_bytes` (kStreamAfterBytes unless a test
+  // asks for less): from then on the output's lock
+  // (strfmt::StdoutBlockMutex) is held to the end of WriteTo, which is to
+  // be called with the same `fd`, and each object but the last is written
+  // without "parts" as soon as the next one is begun. A run that stays
+  // within the bound is written by WriteTo, exactly as without the call.
+  // Memory then stays within about `after_bytes` however long the dump.
+  void StreamTo(int fd, std::size_t after_bytes = kStreamAfterBytes);
+
+  // The number of objects of the run held (after Finish): none for an
+  // empty text; those not yet written when the run was streamed.
   [[nodiscard]] std::size_t Parts() const;
-  // Object `i` of the run (after Finish, i < Parts()) as one line with its
-  // line feed.
+  // Object `i` of those held (after Finish, i < Parts()) as one line with
+  // its line feed.
   [[nodiscard]] std::string_view Line(std::size_t i) const;
 
   // Finishes, and writes the run to the descriptor `fd`: each object with
