@@ -1,12 +1,9 @@
 #include "function/handler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,18 +15,12 @@
 #include "json/write.h"
 #include "kinesis/aggregation.h"
 #include "kinesis/decode.h"
-#include "strfmt/output_lock.h"
 #include "strfmt/strfmt.h"
 #include "strfmt/writer.h"
 
 namespace function {
 
 namespace {
-
-// Whether the log takes dumps at all (they are INFO lines).
-bool dumpsWanted() {
-  return hosting::ProcessLogSettings().Writes(hosting::LogLevel::kInfo);
-}
 
 // The output settings, written once at start (SetOutputSettings).
 OutputSettings settings;
@@ -141,35 +132,18 @@ std::size_t wholeRecords(std::string_view text, std::size_t values) {
   return n;
 }
 
-// Writes `text` to standard output as one block: as it is, or in the JSON
-// log format as its run of objects for the invocation.
-void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
-  if (!hosting::ProcessLogSettings().Json()) {
-    std::lock_guard<std::mutex> lock(strfmt::StdoutBlockMutex());
-    (void)strfmt::WriteAll(STDOUT_FILENO, text);
-    return;
-  }
-  hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
-                              ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
-  out.Write(text);
-  out.WriteTo(STDOUT_FILENO);
+// Writes `text` to the invocation's output as one block.
+void writeText(const hosting::OutputSink& output, std::string_view text) {
+  output.WriteDump([text](strfmt::Writer& out) { out.Write(text); });
 }
 
-// Writes the dump of `values` to standard output as one block: the text
-// itself, or in the JSON log format its run of objects for the invocation.
+// Writes the dump of `values` to the invocation's output as one block.
 // `records` is how many records the first `recordValues` values hold (for
 // the line of an output cut); `notes` are lines that follow the dump.
-void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::AnyRef> values,
+void writeDump(const hosting::OutputSink& output, std::span<const reflect::AnyRef> values,
                std::size_t recordValues = 1, std::size_t records = 0, std::string_view notes = {}) {
   if (plainOutput() && notes.empty()) {
-    if (!hosting::ProcessLogSettings().Json()) {
-      blurt::Config.DumpValues(values);
-      return;
-    }
-    hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
-                                ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
-    blurt::Config.FdumpValues(out, values);
-    out.WriteTo(STDOUT_FILENO);
+    output.WriteDump([values](strfmt::Writer& out) { blurt::Config.FdumpValues(out, values); });
     return;
   }
   const blurt::ConfigState cs = dumpConfig();
@@ -177,7 +151,7 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
     strfmt::StringWriter out;
     cs.FdumpValues(out, values);
     out.Write(notes);
-    writeText(ctx, out.str());
+    writeText(output, out.str());
     return;
   }
   BudgetWriter out(settings.maxOutputBytes);
@@ -190,7 +164,7 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
         "(KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n",
         settings.maxOutputBytes, records - whole, out.leftOut());
   }
-  writeText(ctx, out.kept());
+  writeText(output, out.kept());
 }
 
 // The decoded data of the batch's records (and of `aggregates`' user
@@ -258,7 +232,7 @@ void dumpBatch(const hosting::InvocationContext& ctx, const Batch& batch,
   for (const kinesis::DecodedData& d : decoded)
     values.push_back(reflect::Ref(d));
   const std::size_t records = (batch.Records ? batch.Records->size() : 0) + userRecords;
-  writeDump(ctx, values, aggregates.size() + 1, records, notes);
+  writeDump(ctx.Output(), values, aggregates.size() + 1, records, notes);
 }
 
 // The record lines of the batch, written as one block.
@@ -271,14 +245,14 @@ void writeRecordLines(const hosting::InvocationContext& ctx, const Batch& batch)
     for (const kinesis::EventRecord& r : *batch.Records)
       lines += RecordLine(r, settings, ctx.Info().AwsRequestID, stamp);
   }
-  hosting::WriteLogOutput(STDOUT_FILENO, lines);
+  ctx.Output().WriteLines(lines);
 }
 
 // Dumps `batch` (a kinesis::EventBatch or a kinesis::WindowedEventBatch) as
 // the settings ask: as it is, or with the user records of its aggregates.
 template <class Batch>
 void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool deaggregate) {
-  if (!dumpsWanted()) return;
+  if (!ctx.Output().DumpsWanted()) return;
   if (settings.recordLines) {
     writeRecordLines(ctx, batch);
     return;
