@@ -1,40 +1,15 @@
 // The invocation's output on standard output, framed as the log asks.
 #include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "hosting/hosting.h"
-#include "strfmt/output_lock.h"
-#include "strfmt/writer.h"
+#include "strfmt/stdout_block.h"
 
 namespace hosting {
 
 namespace {
-
-// Standard output as one block: the lock over its blocks is taken at the
-// first write and held until the writer goes; each piece is written at once.
-class StdoutBlockWriter final : public strfmt::Writer {
- public:
-  StdoutBlockWriter() : lock_(strfmt::StdoutBlockMutex(), std::defer_lock) {}
-
-  void Write(std::string_view s) override {
-    if (!lock_.owns_lock()) {
-      lock_.lock();
-      // What the program printed before through the C and C++ streams comes
-      // first.
-      std::cout.flush();
-      std::fflush(stdout);
-    }
-    static_cast<void>(strfmt::WriteAll(STDOUT_FILENO, s));
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 // The output of one invocation in the process's log format.
 class LogOutput final : public OutputSink {
@@ -50,7 +25,7 @@ class LogOutput final : public OutputSink {
   void WriteDump(const std::function<void(strfmt::Writer&)>& fill) const override {
     if (!wanted_) return;
     if (!json_) {
-      StdoutBlockWriter out;
+      strfmt::StdoutBlockWriter out;
       fill(out);
       return;
     }

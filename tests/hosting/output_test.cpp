@@ -3,6 +3,7 @@
 // level; log lines as they are in every format.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,22 +105,37 @@ TEST(OutputFor, LinesAreWrittenAsTheyAreInEveryFormat) {
   }
 }
 
-TEST(OutputFor, AFaultWhileMakingAJsonDumpWritesNoPartOfItsRun) {
-  const std::shared_ptr<const OutputSink> output =
-      OutputFor(SettingsOf(LogFormat::kJson, LogLevel::kInfo), "req-9", "");
-  bool passed_on = false;
-  const std::string out = testsupport::CaptureStdout([&] {
-    try {
-      output->WriteDump([](strfmt::Writer& w) {
-        w.Write(std::string(100000, 'x') + "\n");
-        throw std::runtime_error("in the middle");
-      });
-    } catch (const std::runtime_error&) {
-      passed_on = true;
+TEST(OutputFor, AFaultWhileMakingADumpIsPassedOnAndTheNextBlockIsStillWritten) {
+  const LogFormat formats[] = {LogFormat::kText, LogFormat::kJson};
+  for (LogFormat format : formats) {
+    SCOPED_TRACE(format == LogFormat::kJson ? "JSON" : "TEXT");
+    const std::shared_ptr<const OutputSink> output =
+        OutputFor(SettingsOf(format, LogLevel::kInfo), "req-9", "");
+    bool passed_on = false;
+    const std::string out = testsupport::CaptureStdout([&] {
+      try {
+        output->WriteDump([](strfmt::Writer& w) {
+          w.Write("begun\n");
+          throw std::runtime_error("in the middle");
+        });
+      } catch (const std::runtime_error&) {
+        passed_on = true;
+      }
+      // The lock over the blocks was let go: this block is not held up.
+      output->WriteDump([](strfmt::Writer& w) { w.Write("next\n"); });
+    });
+    EXPECT_TRUE(passed_on);
+    ASSERT_FALSE(out.empty());
+    const std::size_t last = out.rfind('\n', out.size() - 2);
+    const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 1);
+    if (format == LogFormat::kText) {
+      EXPECT_EQ(last_line, "next\n");
+    } else {
+      const std::optional<LogRecord> record = ReadLogLine(last_line);
+      ASSERT_TRUE(record.has_value()) << out;
+      EXPECT_EQ(record->message, "next\n");
     }
-  });
-  EXPECT_TRUE(passed_on);
-  EXPECT_EQ(out, "");
+  }
 }
 
 TEST(InvocationContext, WithoutAnOutputWantsNoDumpAndWritesNothing) {

@@ -28,9 +28,8 @@ class OutputSink {
   // Writes one dump as one block: `fill` writes the dump's text, in as many
   // pieces as it likes, to the writer it is handed, and the sink writes the
   // text to standard output as it is, or as the run of log objects that
-  // carries it. `fill` is not called when dumps are not wanted; an exception
-  // from it leaves the block unfinished (never a run of objects cut short)
-  // and is passed on.
+  // carries it. `fill` is not called when dumps are not wanted. An exception
+  // from `fill` is passed on: the block ends there, and the lock is let go.
   virtual void WriteDump(const std::function<void(strfmt::Writer&)>& fill) const = 0;
 
   // Writes `lines`, whole log lines in their final form, to standard output
