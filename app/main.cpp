@@ -18,11 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 #include <string_view>
@@ -114,11 +114,11 @@ int runLocal(const std::string& path, std::uint64_t max_event_bytes, function::H
                  std::to_string(max_event_bytes) + " bytes (--max-event-bytes sets the limit)");
       return 1;
   }
-  hosting::InvokeArgs args;
-  args.Payload = std::move(payload);
-  args.RequestId = "local";
-  args.Deadline.Seconds = std::time(nullptr) + 900;
-  hosting::InvokeReply reply = hosting::Invoke(hosting::adaptHandler(handler), args);
+  hosting::Invocation invocation;
+  invocation.payload = std::move(payload);
+  invocation.request_id = "local";
+  invocation.deadline = std::chrono::system_clock::now() + std::chrono::minutes(15);
+  hosting::InvokeReply reply = hosting::Invoke(hosting::adaptHandler(handler), invocation);
   // In the JSON log format the invocation has logged the report already.
   if (reply.Error && !hosting::ProcessLogSettings().Json()) {
     std::fprintf(stderr, "%s: %s\n", reply.Error->Type.c_str(), reply.Error->Message.c_str());

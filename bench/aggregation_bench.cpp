@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -80,13 +79,13 @@ std::string MakePayload() {
   return out;
 }
 
-const hosting::InvokeArgs& Args() {
-  static const hosting::InvokeArgs args = [] {
-    hosting::InvokeArgs a;
+const hosting::Invocation& Args() {
+  static const hosting::Invocation args = [] {
+    hosting::Invocation a;
     const std::string payload = MakePayload();
-    a.Payload.assign(payload.begin(), payload.end());
-    a.RequestId = "bench";
-    a.Deadline.Seconds = std::time(nullptr) + 3600;
+    a.payload.assign(payload.begin(), payload.end());
+    a.request_id = "bench";
+    a.deadline = std::chrono::system_clock::now() + std::chrono::hours(1);
     return a;
   }();
   return args;
@@ -94,7 +93,7 @@ const hosting::InvokeArgs& Args() {
 
 // One invocation of the batch: reading, dumping and, when on, deaggregating.
 void BM_Invoke(benchmark::State& state) {
-  const hosting::InvokeArgs& args = Args();
+  const hosting::Invocation& args = Args();
   const bool on = state.range(0) != 0;
   state.SetLabel(on ? "deaggregate on" : "deaggregate off");
   const hosting::RawHandler handler = hosting::adaptHandler(function::HandlerFor(on));
@@ -103,7 +102,7 @@ void BM_Invoke(benchmark::State& state) {
     hosting::InvokeReply reply = hosting::Invoke(handler, args);
     if (reply.Error) state.SkipWithError(reply.Error->Message.c_str());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * args.Payload.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * args.payload.size()));
 }
 BENCHMARK(BM_Invoke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -111,7 +110,7 @@ BENCHMARK(BM_Invoke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // the mean time of each and their ratio (on / off).
 void BM_InvokeOnVsOff(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const hosting::InvokeArgs& args = Args();
+  const hosting::Invocation& args = Args();
   const hosting::RawHandler off = hosting::adaptHandler(function::HandlerFor(false));
   const hosting::RawHandler on = hosting::adaptHandler(function::HandlerFor(true));
   NullStdout quiet;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -355,9 +354,9 @@ void BM_OutputModes(benchmark::State& state) {
   }
   state.SetLabel(std::string(shape == 3 ? "cloudwatch-logs" : kShapeNames[shape]) + " " + mode);
   function::SetOutputSettings(s);
-  hosting::InvokeArgs args;
-  args.Payload.assign(payload.begin(), payload.end());
-  args.Deadline.Seconds = std::time(nullptr) + 900;
+  hosting::Invocation args;
+  args.payload.assign(payload.begin(), payload.end());
+  args.deadline = std::chrono::system_clock::now() + std::chrono::minutes(15);
   const hosting::RawHandler handler = hosting::adaptHandler(&function::handler);
   const std::string out =
       testsupport::CaptureStdout([&] { (void)hosting::Invoke(handler, args); });

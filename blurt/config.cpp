@@ -1,13 +1,10 @@
 // The configuration record and the dump entry points.
 #include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
-#include <mutex>
 #include <ostream>
 
 #include "blurt/internal/common.h"
-#include "textbase/output_lock.h"
+#include "strfmt/stdout_block.h"
 #include "strfmt/writer.h"
 
 namespace blurt {
@@ -15,32 +12,6 @@ namespace blurt {
 ConfigState Config;
 
 namespace {
-
-// Standard output, written at once and unbuffered (partial and interrupted
-// writes retried): the dump hands it its output in large pieces already.
-// Write errors are ignored. The block's lock is taken at the first write
-// and held to the end of the dump, so the dump of a small value, which the
-// dump's own buffer holds whole, is made without the lock and written under
-// it in one piece: dumps made side by side on several threads wait for one
-// another only while writing.
-class StdoutWriter final : public Writer {
- public:
-  StdoutWriter() : lock_(textbase::StdoutBlockMutex(), std::defer_lock) {}
-
-  void Write(std::string_view s) override {
-    if (!lock_.owns_lock()) {
-      lock_.lock();
-      // What the program printed before through the C and C++ streams comes
-      // first.
-      std::cout.flush();
-      std::fflush(stdout);
-    }
-    static_cast<void>(strfmt::WriteAll(STDOUT_FILENO, s));
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 // A C++ output stream; the dump hands it its output in large pieces.
 class OstreamWriter final : public Writer {
@@ -57,15 +28,17 @@ class OstreamWriter final : public Writer {
 }  // namespace
 
 void ConfigState::DumpValues(std::span<const reflect::AnyRef> a) const {
-  // One dump call's output is one block on standard output.
-  StdoutWriter w;
+  // One dump call's output is one block on standard output; the dump of a
+  // small value, which the dump's own buffer holds whole, is made without
+  // the lock and written under it in one piece.
+  strfmt::StdoutBlockWriter w;
   internal::fdump(*this, w, a, internal::colorsFor(Color, STDOUT_FILENO));
 }
 
 namespace internal {
 
 void dumpLabelled(std::string_view file, int line, std::string_view text, reflect::AnyRef v) {
-  StdoutWriter w;
+  strfmt::StdoutBlockWriter w;
   std::string label;
   label.reserve(file.size() + text.size() + 16);
   label.append(file)

@@ -32,7 +32,7 @@ set(KD_LAYERS
   "rpc:reflect,gob"
   "fault:strfmt"
   "hosting_records:reflect"
-  "hosting_context:reflect,json"
+  "hosting_context:reflect,json,strfmt"
   "hosting_log:strfmt,json,reflect"
   "hosting:reflect,strfmt,json,rpc,fault,hosting_records,hosting_context,hosting_log"
   "standin:rpc,hosting_records"

@@ -1,13 +1,10 @@
 #include "function/handler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,16 +18,10 @@
 #include "kinesis/decode.h"
 #include "strfmt/strfmt.h"
 #include "strfmt/writer.h"
-#include "textbase/output_lock.h"
 
 namespace function {
 
 namespace {
-
-// Whether the log takes dumps at all (they are INFO lines).
-bool dumpsWanted() {
-  return hosting::ProcessLogSettings().Writes(hosting::LogLevel::kInfo);
-}
 
 // The output settings, written once at start (SetOutputSettings).
 OutputSettings settings;
@@ -142,76 +133,34 @@ std::size_t wholeRecords(std::string_view text, std::size_t values) {
   return n;
 }
 
-// Standard output as one block, written as it comes: the lock over the
-// blocks of the output is taken at the first write and held to the end.
-class StdoutBlock final : public strfmt::Writer {
- public:
-  StdoutBlock() : lock_(strfmt::StdoutBlockMutex(), std::defer_lock) {}
-  void Write(std::string_view s) override {
-    if (s.empty()) return;
-    if (!lock_.owns_lock()) lock_.lock();
-    (void)strfmt::WriteAll(STDOUT_FILENO, s);
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
-
-// Writes `text` to standard output as one block: as it is, or in the JSON
-// log format as its run of objects for the invocation.
-void writeText(const hosting::InvocationContext& ctx, std::string_view text) {
-  if (!hosting::ProcessLogSettings().Json()) {
-    std::lock_guard<std::mutex> lock(textbase::StdoutBlockMutex());
-    (void)strfmt::WriteAll(STDOUT_FILENO, text);
-    return;
-  }
-  hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
-                              ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
-  out.Write(text);
-  out.WriteTo(STDOUT_FILENO);
+// Writes `text` to the invocation's output as one block.
+void writeText(const hosting::OutputSink& output, std::string_view text) {
+  output.WriteDump([text](strfmt::Writer& out) { out.Write(text); });
 }
 
-// Writes the dump of `values` to standard output as one block: the text
-// itself, or in the JSON log format its run of objects for the invocation.
+// Writes the dump of `values` to the invocation's output as one block.
 // `records` is how many records the first `recordValues` values hold (for
 // the line of an output cut); `notes` are lines that follow the dump.
 // `more`, when set, dumps further values after `values` (one at a time, so
 // that they need not be held all at once) and may add to the notes.
 using DumpMore = std::function<void(const blurt::ConfigState&, strfmt::Writer&, std::string&)>;
 
-void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::AnyRef> values,
+void writeDump(const hosting::OutputSink& output, std::span<const reflect::AnyRef> values,
                std::size_t recordValues = 1, std::size_t records = 0, std::string notes = {},
                const DumpMore& more = {}) {
   if (plainOutput() && notes.empty() && !more) {
-    if (!hosting::ProcessLogSettings().Json()) {
-      blurt::Config.DumpValues(values);
-      return;
-    }
-    hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
-                                ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
-    out.StreamTo(STDOUT_FILENO);
-    blurt::Config.FdumpValues(out, values);
-    out.WriteTo(STDOUT_FILENO);
+    output.WriteDump([values](strfmt::Writer& out) { blurt::Config.FdumpValues(out, values); });
     return;
   }
   const blurt::ConfigState cs = dumpConfig();
   if (settings.maxOutputBytes == 0) {
     // Written as it is made: the dump of aggregates or decoded data can be
     // many times the batch.
-    if (!hosting::ProcessLogSettings().Json()) {
-      StdoutBlock out;
+    output.WriteDump([&](strfmt::Writer& out) {
       cs.FdumpValues(out, values);
       if (more) more(cs, out, notes);
       out.Write(notes);
-      return;
-    }
-    hosting::JsonDumpWriter out(ctx.Info().AwsRequestID,
-                                ctx.Value(hosting::kTraceIdKey).value_or(std::string_view()));
-    out.StreamTo(STDOUT_FILENO);
-    cs.FdumpValues(out, values);
-    if (more) more(cs, out, notes);
-    out.Write(notes);
-    out.WriteTo(STDOUT_FILENO);
+    });
     return;
   }
   BudgetWriter out(settings.maxOutputBytes);
@@ -225,7 +174,7 @@ void writeDump(const hosting::InvocationContext& ctx, std::span<const reflect::A
         "(KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n",
         settings.maxOutputBytes, records - whole, out.leftOut());
   }
-  writeText(ctx, out.kept());
+  writeText(output, out.kept());
 }
 
 // Hands `emit` the decoded data of the batch's records (and of
@@ -294,7 +243,7 @@ void dumpBatch(const hosting::InvocationContext& ctx, const Batch& batch,
                  [&](const kinesis::DecodedData& d) { cs.FdumpValues(out, {reflect::Ref(d)}); });
     };
   }
-  writeDump(ctx, values, aggregates.size() + 1, records, std::move(notes), decoded);
+  writeDump(ctx.Output(), values, aggregates.size() + 1, records, std::move(notes), decoded);
 }
 
 // The record lines of the batch, written as one block.
@@ -307,14 +256,14 @@ void writeRecordLines(const hosting::InvocationContext& ctx, const Batch& batch)
     for (const kinesis::EventRecord& r : *batch.Records)
       lines += RecordLine(r, settings, ctx.Info().AwsRequestID, stamp);
   }
-  hosting::WriteLogOutput(STDOUT_FILENO, lines);
+  ctx.Output().WriteLines(lines);
 }
 
 // Dumps `batch` (a kinesis::EventBatch or a kinesis::WindowedEventBatch) as
 // the settings ask: as it is, or with the user records of its aggregates.
 template <class Batch>
 void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool deaggregate) {
-  if (!dumpsWanted()) return;
+  if (!ctx.Output().DumpsWanted()) return;
   if (settings.recordLines) {
     writeRecordLines(ctx, batch);
     return;

@@ -77,24 +77,23 @@ ReplyError faultReplyOrBare(const std::exception_ptr& fault) noexcept {
 }
 
 // The invocation itself: the reply, without logging it.
-InvokeReply invokeOnce(const RawHandler& handler, const InvokeArgs& args) {
+InvokeReply invokeOnce(const RawHandler& handler, const Invocation& invocation) {
   InvokeReply reply;
   try {
     InvocationInfo info;
-    info.AwsRequestID = args.RequestId;
-    info.InvokedFunctionArn = args.InvokedFunctionArn;
-    if (!args.ClientContext.empty()) {
-      std::string_view cc(reinterpret_cast<const char*>(args.ClientContext.data()),
-                          args.ClientContext.size());
-      if (reflect::error err = json::Unmarshal(cc, info.ClientContext)) {
+    info.AwsRequestID = invocation.request_id;
+    info.InvokedFunctionArn = invocation.function_arn;
+    if (!invocation.client_context.empty()) {
+      if (reflect::error err = json::Unmarshal(invocation.client_context, info.ClientContext)) {
         reply.Error = errorReply(err);
         return reply;
       }
     }
-    InvocationContext ctx(DeadlineFrom(args.Deadline.Seconds, args.Deadline.Nanos), std::move(info),
-                          args.XAmznTraceId);
+    InvocationContext ctx(
+        invocation.deadline, std::move(info), invocation.trace_id,
+        OutputFor(ProcessLogSettings(), invocation.request_id, invocation.trace_id));
     CancelAtEnd cancel(ctx);
-    RawResult result = handler(ctx, args.Payload);
+    RawResult result = handler(ctx, invocation.payload);
     if (result.err) {
       reply.Error = errorReply(result.err);
     } else if (result.payload) {
@@ -109,13 +108,13 @@ InvokeReply invokeOnce(const RawHandler& handler, const InvokeArgs& args) {
 
 }  // namespace
 
-InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args) {
+InvokeReply Invoke(const RawHandler& handler, const Invocation& invocation) {
   InvocationInFlight in_flight;
   if (!in_flight.admitted()) AwaitEnd();  // the process is stopping: not run
-  InvokeReply reply = invokeOnce(handler, args);
+  InvokeReply reply = invokeOnce(handler, invocation);
   if (reply.Error) {
     try {
-      LogReport(*reply.Error, args.RequestId, args.XAmznTraceId);
+      LogReport(*reply.Error, invocation.request_id, invocation.trace_id);
     } catch (...) {
       // Memory is short: the reply still goes back.
     }

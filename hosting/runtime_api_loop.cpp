@@ -379,13 +379,13 @@ void answer(ApiConnection& api, const RawHandler& handler, bool export_trace_id,
     api.Post(path + "/error", ErrorDocument(err), ErrorTypeHeader(err), request_id);
     return;
   }
-  InvokeArgs args = InvokeArgsFrom(std::move(next.invocation));
+  const Invocation invocation = InvocationFrom(std::move(next.invocation));
   InvokeReply reply;
   if (export_trace_id) {
-    TraceIdVariable trace(args.XAmznTraceId);
-    reply = Invoke(handler, args);
+    TraceIdVariable trace(invocation.trace_id);
+    reply = Invoke(handler, invocation);
   } else {
-    reply = Invoke(handler, args);
+    reply = Invoke(handler, invocation);
   }
   if (reply.Error) {
     api.Post(path + "/error", ErrorDocument(*reply.Error), ErrorTypeHeader(*reply.Error),

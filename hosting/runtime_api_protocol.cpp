@@ -36,25 +36,22 @@ std::optional<RuntimeApiAddress> ParseRuntimeApiAddress(std::string_view text) {
   return addr;
 }
 
-WireTime DeadlineFromMillis(std::string_view millis) {
+InvocationContext::Clock::time_point DeadlineFromMillis(std::string_view millis) {
   std::int64_t ms = 0;
   auto [end, ec] = std::from_chars(millis.data(), millis.data() + millis.size(), ms);
   if (millis.empty() || ec != std::errc() || end != millis.data() + millis.size()) return {};
-  WireTime t;
-  t.Seconds = ms / 1000;
-  t.Nanos = (ms % 1000) * 1'000'000;  // the deadline normalises a negative rest
-  return t;
+  return DeadlineFrom(ms / 1000, (ms % 1000) * 1'000'000);  // it normalises a negative rest
 }
 
-InvokeArgs InvokeArgsFrom(NextInvocation next) {
-  InvokeArgs args;
-  args.Payload = std::move(next.payload);
-  args.RequestId = std::move(next.request_id);
-  args.XAmznTraceId = std::move(next.trace_id);
-  args.Deadline = DeadlineFromMillis(next.deadline_ms);
-  args.InvokedFunctionArn = std::move(next.function_arn);
-  args.ClientContext.assign(next.client_context.begin(), next.client_context.end());
-  return args;
+Invocation InvocationFrom(NextInvocation next) {
+  Invocation invocation;
+  invocation.payload = std::move(next.payload);
+  invocation.request_id = std::move(next.request_id);
+  invocation.trace_id = std::move(next.trace_id);
+  invocation.deadline = DeadlineFromMillis(next.deadline_ms);
+  invocation.function_arn = std::move(next.function_arn);
+  invocation.client_context = std::move(next.client_context);
+  return invocation;
 }
 
 std::string ErrorDocument(const ReplyError& err) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "fault/fault.h"
 #include "hosting/hosting.h"
@@ -11,6 +12,17 @@
 #include "rpc/server.h"
 
 namespace hosting::internal {
+
+Invocation InvocationFrom(InvokeArgs args) {
+  Invocation invocation;
+  invocation.payload = std::move(args.Payload);
+  invocation.request_id = std::move(args.RequestId);
+  invocation.trace_id = std::move(args.XAmznTraceId);
+  invocation.deadline = DeadlineFrom(args.Deadline.Seconds, args.Deadline.Nanos);
+  invocation.function_arn = std::move(args.InvokedFunctionArn);
+  invocation.client_context.assign(args.ClientContext.begin(), args.ClientContext.end());
+  return invocation;
+}
 
 void StartUp(const std::function<RawHandler()>& adapt) {
   OpenClosedStandardDescriptors();
@@ -46,7 +58,7 @@ void StartUp(const std::function<RawHandler()>& adapt) {
       rpc::Method<InvokeArgs, InvokeReply>(
           [handler = std::move(handler)](InvokeArgs& args, InvokeReply& reply) -> rpc::Status {
             fault::PrepareThreadForCrashReports();
-            reply = Invoke(handler, args);
+            reply = Invoke(handler, InvocationFrom(std::move(args)));
             return std::nullopt;
           }));
   rpc::Error err = server.Serve(listener);

@@ -78,6 +78,23 @@ std::optional<std::string_view> InvocationContext::Value(std::string_view key) c
   return std::nullopt;
 }
 
+namespace {
+
+// The output of a context made without one: nothing is written.
+class NoOutput final : public OutputSink {
+ public:
+  bool DumpsWanted() const override { return false; }
+  void WriteDump(const std::function<void(strfmt::Writer&)>&) const override {}
+  void WriteLines(std::string_view) const override {}
+};
+
+}  // namespace
+
+const OutputSink& InvocationContext::Output() const {
+  static const NoOutput none;
+  return state_->output ? *state_->output : none;
+}
+
 InvocationContext::Clock::time_point DeadlineFrom(std::int64_t seconds, std::int64_t nanos) {
   using TimePoint = InvocationContext::Clock::time_point;
   constexpr std::int64_t kBillion = 1000000000;

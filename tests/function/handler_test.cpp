@@ -267,10 +267,10 @@ TEST_F(ZoneTest, TwoInvocationsWriteTwoBlocks) {
   SetZone("UTC");
   std::string all = testsupport::CaptureStdout([] {
     for (int i = 0; i < 2; ++i) {
-      hosting::InvokeArgs args;
+      hosting::Invocation invocation;
       std::string p = R"({"Records":[]})";
-      args.Payload.assign(p.begin(), p.end());
-      (void)hosting::Invoke(hosting::adaptHandler(&function::handler), args);
+      invocation.payload.assign(p.begin(), p.end());
+      (void)hosting::Invoke(hosting::adaptHandler(&function::handler), invocation);
     }
   });
   const std::string block = "(kinesis.EventBatch) {\n Records: ([]kinesis.EventRecord) {\n }\n}\n";

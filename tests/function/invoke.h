@@ -3,7 +3,7 @@
 #ifndef TESTS_FUNCTION_INVOKE_H_
 #define TESTS_FUNCTION_INVOKE_H_
 
-#include <ctime>
+#include <chrono>
 #include <string>
 
 #include "function/handler.h"
@@ -17,12 +17,12 @@ namespace functiontest {
 inline hosting::InvokeReply InvokeFunction(
     const std::string& payload, std::string* dump,
     function::Handler handler = function::HandlerFor(false)) {
-  hosting::InvokeArgs args;
-  args.Payload.assign(payload.begin(), payload.end());
-  args.Deadline.Seconds = std::time(nullptr) + 60;
+  hosting::Invocation invocation;
+  invocation.payload.assign(payload.begin(), payload.end());
+  invocation.deadline = std::chrono::system_clock::now() + std::chrono::minutes(1);
   hosting::InvokeReply reply;
   std::string out = testsupport::CaptureStdout(
-      [&] { reply = hosting::Invoke(hosting::adaptHandler(handler), args); });
+      [&] { reply = hosting::Invoke(hosting::adaptHandler(handler), invocation); });
   if (dump != nullptr) *dump = out;
   return reply;
 }

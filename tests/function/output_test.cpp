@@ -1,20 +1,27 @@
-// The function's opt-in output settings: budgets, decoding, record lines.
+// The function's opt-in output settings: budgets, decoding, record lines;
+// and the output it is handed, through which it writes every block.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "function/handler.h"
 #include "hosting/hosting.h"
 #include "hosting/log.h"
+#include "hosting/output.h"
 #include "invoke.h"
 #include "json/base64.h"
+#include "json/json.h"
 #include "json/tree.h"
 #include "kinesis/aggregation.h"
+#include "strfmt/writer.h"
 #include "testsupport/capture.h"
 #include "testsupport/files.h"
 #include "testsupport/golden.h"
@@ -357,6 +364,120 @@ TEST(RecordLines, EachRecordIsOneJsonLineUnder256KB) {
     } else {
       EXPECT_NE(out.find(R"("dataFormat":"base64","data":"eyJhIjoxfQ==")"), std::string::npos);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An invocation's output that keeps what the handler writes through it.
+class KeptOutput final : public hosting::OutputSink {
+ public:
+  explicit KeptOutput(bool wanted) : wanted_(wanted) {}
+  bool DumpsWanted() const override { return wanted_; }
+  void WriteDump(const std::function<void(strfmt::Writer&)>& fill) const override {
+    strfmt::StringWriter w;
+    fill(w);
+    dumps.push_back(w.take());
+  }
+  void WriteLines(std::string_view text) const override { lines.emplace_back(text); }
+
+  mutable std::vector<std::string> dumps;
+  mutable std::vector<std::string> lines;
+
+ private:
+  bool wanted_;
+};
+
+TEST(HandedOutput, TheHandlerWritesEachBlockThroughTheOutputItIsHanded) {
+  struct Case {
+    std::string name;
+    OutputSettings settings;
+    function::Handler handler;
+  };
+  OutputSettings cut;
+  cut.maxOutputBytes = 300;
+  OutputSettings decoded;
+  decoded.data = DataView::kBoth;
+  const std::vector<Case> cases = {
+      {"plain", OutputSettings(), &function::eventHandler},
+      {"deaggregated", OutputSettings(), &function::deaggregatingEventHandler},
+      {"cut", cut, &function::eventHandler},
+      {"decoded", decoded, &function::deaggregatingEventHandler},
+  };
+  const std::string payload = Example("aggregated");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The block the handler writes to standard output when the hosting
+    // layer frames it as text.
+    const std::string want = RunWith(c.settings, payload, c.handler);
+    ASSERT_FALSE(want.empty());
+    function::SetOutputSettings(c.settings);
+    kinesis::reading::EventBatch event;
+    ASSERT_FALSE(json::Unmarshal(payload, event));
+    const auto output = std::make_shared<KeptOutput>(true);
+    const hosting::InvocationContext ctx(std::chrono::system_clock::now() + std::chrono::minutes(1),
+                                         hosting::InvocationInfo{}, "", output);
+    hosting::HandlerResult result;
+    const std::string stdout_text =
+        testsupport::CaptureStdout([&] { result = c.handler(ctx, std::move(event)); });
+    function::SetOutputSettings(OutputSettings());
+    EXPECT_FALSE(result.err);
+    EXPECT_EQ(stdout_text, "");
+    ASSERT_EQ(output->dumps.size(), 1u);
+    EXPECT_EQ(output->dumps[0], want);
+    EXPECT_TRUE(output->lines.empty());
+  }
+}
+
+TEST(HandedOutput, RecordLinesGoThroughItAsOneBlockOfLines) {
+  OutputSettings s;
+  s.recordLines = true;
+  function::SetOutputSettings(s);
+  const std::string payload = Example("batch");
+  kinesis::reading::EventBatch event;
+  ASSERT_FALSE(json::Unmarshal(payload, event));
+  const auto output = std::make_shared<KeptOutput>(true);
+  hosting::InvocationInfo info;
+  info.AwsRequestID = "req-5";
+  const hosting::InvocationContext ctx(std::chrono::system_clock::now() + std::chrono::minutes(1),
+                                       info, "", output);
+  const std::string stdout_text =
+      testsupport::CaptureStdout([&] { (void)function::eventHandler(ctx, std::move(event)); });
+  function::SetOutputSettings(OutputSettings());
+  EXPECT_EQ(stdout_text, "");
+  EXPECT_TRUE(output->dumps.empty());
+  ASSERT_EQ(output->lines.size(), 1u);
+  const std::string& lines = output->lines[0];
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), '\n');
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    const std::size_t end = lines.find('\n', start);
+    const std::string line = lines.substr(start, end - start);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind("{\"timestamp\":\"", 0), 0u);
+    EXPECT_NE(line.find(",\"level\":\"INFO\",\"requestId\":\"req-5\","), std::string::npos);
+    start = end + 1;
+  }
+}
+
+TEST(HandedOutput, NothingIsMadeWhenTheOutputWantsNoDumps) {
+  OutputSettings lines;
+  lines.recordLines = true;
+  for (const OutputSettings& s : {OutputSettings(), lines}) {
+    SCOPED_TRACE(s.recordLines ? "record lines" : "dump");
+    function::SetOutputSettings(s);
+    kinesis::reading::EventBatch event;
+    ASSERT_FALSE(json::Unmarshal(Example("aggregated"), event));
+    const auto output = std::make_shared<KeptOutput>(false);
+    const hosting::InvocationContext ctx(std::chrono::system_clock::now() + std::chrono::minutes(1),
+                                         hosting::InvocationInfo{}, "", output);
+    (void)function::deaggregatingEventHandler(ctx, std::move(event));
+    function::SetOutputSettings(OutputSettings());
+    EXPECT_TRUE(output->dumps.empty());
+    EXPECT_TRUE(output->lines.empty());
   }
 }
 

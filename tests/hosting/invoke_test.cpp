@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -22,6 +23,7 @@
 #include "json/errors.h"
 #include "json/json.h"
 #include "kinesis/records.h"
+#include "testsupport/capture.h"
 
 // Throwing code for the fault tests. The lines of the throws are checked
 // against the frames of the fault replies.
@@ -103,6 +105,11 @@ RawHandler Adapted(Probe& probe) {
     return probe.act ? probe.act(ctx, batch) : reflect::error{};
   };
   return adaptHandler(typed);
+}
+
+// Runs the RPC call's record as "Function.Invoke" runs it.
+InvokeReply Invoke(const RawHandler& handler, InvokeArgs args) {
+  return hosting::Invoke(handler, internal::InvocationFrom(std::move(args)));
 }
 
 InvokeArgs ArgsFor(std::string_view payload) {
@@ -274,6 +281,21 @@ TEST(Invoke, TraceIdIsStoredUnderItsKey) {
     EXPECT_FALSE(probe.ctx->Value("X-Amzn-Trace-Id").has_value());
     EXPECT_FALSE(probe.ctx->Value("").has_value());
   }
+}
+
+TEST(Invoke, ContextCarriesTheInvocationsOutput) {
+  Probe probe;
+  probe.act = [](const InvocationContext& ctx, const kinesis::EventBatch&) -> reflect::error {
+    EXPECT_TRUE(ctx.Output().DumpsWanted());
+    ctx.Output().WriteDump([](strfmt::Writer& out) { out.Write("the dump\n"); });
+    return {};
+  };
+  InvokeReply reply;
+  const std::string out =
+      testsupport::CaptureStdout([&] { reply = Invoke(Adapted(probe), ArgsFor("{}")); });
+  EXPECT_FALSE(reply.Error.has_value());
+  ASSERT_EQ(probe.calls, 1);
+  EXPECT_EQ(out, "the dump\n");
 }
 
 TEST(Invoke, ContextHasTheDeadlineAndIsCancelledWhenTheCallEnds) {

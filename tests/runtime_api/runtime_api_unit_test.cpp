@@ -1,5 +1,6 @@
 // The pieces of the Runtime API loop: the address, the deadline, the
 // invocation record, and the byte-exact error documents and headers.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,31 +45,33 @@ TEST(RuntimeApiAddress, ParsesHostAndPortAndRejectsTheRest) {
   }
 }
 
-TEST(RuntimeApiDeadline, MillisecondsBecomeSecondsAndNanos) {
+TEST(RuntimeApiDeadline, MillisecondsSinceTheEpochBecomeTheInstant) {
+  using Clock = InvocationContext::Clock;
   struct Case {
     std::string millis;
-    std::int64_t seconds, nanos;
+    Clock::time_point want;
   };
   const std::vector<Case> cases = {
-      {"1700000000123", 1700000000, 123000000},
-      {"1700000000000", 1700000000, 0},
-      {"999", 0, 999000000},
-      {"-1", 0, -1000000},  // before the epoch; the deadline normalises it
-      {"", 0, 0},
-      {"12x", 0, 0},
-      {"99999999999999999999", 0, 0},
+      {"1700000000123", Clock::time_point(std::chrono::milliseconds(1700000000123))},
+      {"1700000000000", Clock::time_point(std::chrono::seconds(1700000000))},
+      {"999", Clock::time_point(std::chrono::milliseconds(999))},
+      {"-1", Clock::time_point(std::chrono::milliseconds(-1))},  // before the epoch
+      {"-1001", Clock::time_point(std::chrono::milliseconds(-1001))},
+      // Beyond the clock's range: its last and first instants.
+      {"9223372036854775807", Clock::time_point::max()},
+      {"-9223372036854775808", Clock::time_point::min()},
+      {"", Clock::time_point()},
+      {"12x", Clock::time_point()},
+      {"+5", Clock::time_point()},
+      {"99999999999999999999", Clock::time_point()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.millis);
-    WireTime t = DeadlineFromMillis(c.millis);
-    EXPECT_EQ(t.Seconds, c.seconds);
-    EXPECT_EQ(t.Nanos, c.nanos);
+    EXPECT_EQ(DeadlineFromMillis(c.millis), c.want);
   }
-  EXPECT_EQ(DeadlineFrom(0, DeadlineFromMillis("-1").Nanos),
-            InvocationContext::Clock::time_point(std::chrono::milliseconds(-1)));
 }
 
-TEST(RuntimeApiInvocation, HeadersFillTheInvokeRecord) {
+TEST(RuntimeApiInvocation, HeadersFillTheInvocation) {
   NextInvocation next;
   next.request_id = "8476a536-e9f4-11e8-9739-2dfe598c3fcd";
   next.deadline_ms = "1542409706888";
@@ -76,16 +79,55 @@ TEST(RuntimeApiInvocation, HeadersFillTheInvokeRecord) {
   next.trace_id = "Root=1-5bef4de7-ad49b0e87f6ef6c87fc2e700;Parent=9a9197af755a6419;Sampled=1";
   next.client_context = R"({"env":{"a":"b"}})";
   next.payload = {'{', '}'};
-  InvokeArgs args = InvokeArgsFrom(next);
-  EXPECT_EQ(args.RequestId, next.request_id);
-  EXPECT_EQ(args.Deadline.Seconds, 1542409706);
-  EXPECT_EQ(args.Deadline.Nanos, 888000000);
-  EXPECT_EQ(args.InvokedFunctionArn, next.function_arn);
-  EXPECT_EQ(args.XAmznTraceId, next.trace_id);
-  EXPECT_EQ(std::string(args.ClientContext.begin(), args.ClientContext.end()), next.client_context);
-  EXPECT_EQ(args.Payload, next.payload);
-  EXPECT_TRUE(args.CognitoIdentityId.empty());
-  EXPECT_TRUE(args.CognitoIdentityPoolId.empty());
+  const Invocation invocation = InvocationFrom(next);
+  EXPECT_EQ(invocation.request_id, next.request_id);
+  EXPECT_EQ(invocation.deadline,
+            InvocationContext::Clock::time_point(std::chrono::milliseconds(1542409706888)));
+  EXPECT_EQ(invocation.function_arn, next.function_arn);
+  EXPECT_EQ(invocation.trace_id, next.trace_id);
+  EXPECT_EQ(invocation.client_context, next.client_context);
+  EXPECT_EQ(invocation.payload, next.payload);
+}
+
+TEST(RuntimeApiInvocation, IsTheInvocationTheRpcCallDescribes) {
+  // The same invocation as each mode's wire format gives it.
+  struct Case {
+    std::string deadline_ms;
+    WireTime deadline;
+    std::string client_context;
+  };
+  const std::vector<Case> cases = {
+      {"1542409706888", {1542409706, 888000000}, R"({"env":{"a":"b"}})"},
+      {"0", {0, 0}, ""},
+      {"-1", {-1, 999000000}, ""},
+      {"-1001", {-1, -1000000}, R"({"custom":{"k":"é"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deadline_ms);
+    NextInvocation next;
+    next.request_id = "req-1";
+    next.deadline_ms = c.deadline_ms;
+    next.function_arn = "arn:aws:lambda:us-east-2:123456789012:function:f";
+    next.trace_id = "Root=1-5bef4de7";
+    next.client_context = c.client_context;
+    next.payload = {'{', '}'};
+    InvokeArgs args;
+    args.RequestId = next.request_id;
+    args.Deadline = c.deadline;
+    args.InvokedFunctionArn = next.function_arn;
+    args.XAmznTraceId = next.trace_id;
+    args.ClientContext.assign(c.client_context.begin(), c.client_context.end());
+    args.Payload = next.payload;
+    args.CognitoIdentityId = "us-east-1:identity";
+    const Invocation api = InvocationFrom(next);
+    const Invocation rpc = InvocationFrom(args);
+    EXPECT_EQ(api.payload, rpc.payload);
+    EXPECT_EQ(api.request_id, rpc.request_id);
+    EXPECT_EQ(api.trace_id, rpc.trace_id);
+    EXPECT_EQ(api.deadline, rpc.deadline);
+    EXPECT_EQ(api.function_arn, rpc.function_arn);
+    EXPECT_EQ(api.client_context, rpc.client_context);
+  }
 }
 
 TEST(RuntimeApiErrorDocument, AnErrorHasAnEmptyStackTrace) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "hosting/context.h"
 #include "hosting/log.h"
+#include "hosting/output.h"
 #include "hosting/records.h"
 #include "json/json.h"
 #include "reflect/reflect.h"
@@ -73,13 +75,36 @@ ReplyError faultReply(const std::exception_ptr& fault);
 // other programs that run invocations (such as a local run of the function).
 void TuneMemory();
 
-// Runs one invocation as "Function.Invoke" does: deadline, context, client
-// context, the raw handler, and the error or fault reply (a fault is any
-// exception, an allocation failure included). In the JSON log format an
-// error or fault reply is also logged (LogReport). Never throws. Counted in
-// flight for the graceful stop (hosting/process.h); once the process is
-// stopping, it waits for the end instead of running the invocation.
-InvokeReply Invoke(const RawHandler& handler, const InvokeArgs& args);
+// One invocation as the runtime hands it over, in the same terms whichever
+// way it came (an RPC call or the Runtime API): each mode fills it from its
+// own wire format, and Invoke runs it.
+struct Invocation {
+  std::vector<std::uint8_t> payload;  // the event (JSON)
+  std::string request_id;
+  std::string trace_id;  // may be empty
+  InvocationContext::Clock::time_point deadline{};
+  std::string function_arn;
+  std::string client_context;  // JSON text; empty when there is none
+};
+
+// Runs one invocation: its context (deadline, invocation info with the
+// client context read from its JSON, trace id, and the output framed as the
+// process's log settings ask, OutputFor), the raw handler, and the error or
+// fault reply (a fault is any exception, an allocation failure included). A
+// client context that cannot be read is an error reply, and the handler is
+// not called. In the JSON log format an error or fault reply is also logged
+// (LogReport). Never throws. Counted in flight for the graceful stop
+// (hosting/process.h); once the process is stopping, it waits for the end
+// instead of running the invocation.
+InvokeReply Invoke(const RawHandler& handler, const Invocation& invocation);
+
+// The output of the invocation `request_id` with the trace id `trace_id`,
+// framed as `settings` ask: in the text format each dump is written as it
+// is, in the JSON format as its run of objects at INFO with the two ids
+// (JsonDumpWriter); dumps are wanted when the level writes INFO lines.
+[[nodiscard]] std::shared_ptr<const OutputSink> OutputFor(const LogSettings& settings,
+                                                          std::string request_id,
+                                                          std::string trace_id);
 
 // Reads the log settings (AWS_LAMBDA_LOG_FORMAT, AWS_LAMBDA_LOG_LEVEL; see
 // hosting/log.h) and logs one warning line for each value it does not know.
@@ -124,6 +149,11 @@ std::string FrameText(const ErrorFrame& frame);
 // called only after the listener is open (in the Runtime API mode, before
 // the first invocation).
 [[noreturn]] void StartUp(const std::function<RawHandler()>& adapt);
+
+// The invocation that the RPC call "Function.Invoke" hands over: its
+// deadline read as seconds and nanoseconds (DeadlineFrom), its client context
+// bytes as text. The Cognito identity is not passed on.
+[[nodiscard]] Invocation InvocationFrom(InvokeArgs args);
 
 // The JSON text of the handler's absent value result.
 inline constexpr std::string_view kNullResult = "null";

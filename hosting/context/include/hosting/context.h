@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "hosting/output.h"
 #include "json/json.h"
 #include "reflect/reflect.h"
 
@@ -84,17 +85,21 @@ REFLECT_RECORD(hosting, InvocationInfo, (),
 inline constexpr std::string_view kTraceIdKey = "x-amzn-trace-id";
 
 // The context of one invocation: its deadline, a cancellation signal, the
-// invocation info and the trace id. Made fresh per invocation. A context is
-// a handle: copies share the same invocation and the same signal, so a copy
-// handed to other code sees the signal fire when the invocation ends. Every
-// member may be used from any thread.
+// invocation info, the trace id and the invocation's output. Made fresh per
+// invocation. A context is a handle: copies share the same invocation and the
+// same signal, so a copy handed to other code sees the signal fire when the
+// invocation ends. Every member may be used from any thread.
 class InvocationContext {
  public:
   using Clock = std::chrono::system_clock;
 
-  // A context with the given deadline (an instant; shown in UTC).
-  InvocationContext(Clock::time_point deadline, InvocationInfo info, std::string trace_id)
-      : state_(std::make_shared<State>(deadline, std::move(info), std::move(trace_id))) {}
+  // A context with the given deadline (an instant; shown in UTC) whose
+  // output goes to `output`; with none, the invocation outputs nothing
+  // (dumps are not wanted).
+  InvocationContext(Clock::time_point deadline, InvocationInfo info, std::string trace_id,
+                    std::shared_ptr<const OutputSink> output = nullptr)
+      : state_(std::make_shared<State>(deadline, std::move(info), std::move(trace_id),
+                                       std::move(output))) {}
 
   // The instant by which the invocation must finish.
   Clock::time_point Deadline() const { return state_->deadline; }
@@ -110,6 +115,8 @@ class InvocationContext {
   // The value stored under `key`: the trace id under "x-amzn-trace-id"
   // (possibly empty); nothing under any other key.
   std::optional<std::string_view> Value(std::string_view key) const;
+  // Where the invocation's output goes, framed as the log asks.
+  const OutputSink& Output() const;
 
   // Fires the signal; the invocation calls it as it returns. Later calls do
   // nothing.
@@ -117,11 +124,12 @@ class InvocationContext {
 
  private:
   struct State {
-    State(Clock::time_point d, InvocationInfo i, std::string t)
-        : deadline(d), info(std::move(i)), trace_id(std::move(t)) {}
+    State(Clock::time_point d, InvocationInfo i, std::string t, std::shared_ptr<const OutputSink> o)
+        : deadline(d), info(std::move(i)), trace_id(std::move(t)), output(std::move(o)) {}
     const Clock::time_point deadline;
     const InvocationInfo info;
     const std::string trace_id;
+    const std::shared_ptr<const OutputSink> output;  // null: no output
     static constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
     // When Cancel was first called (time since the epoch), or kNever.
     std::atomic<Clock::rep> cancelled_at{kNever};

@@ -102,15 +102,15 @@ struct NextInvocation {
   std::vector<std::uint8_t> payload;
 };
 
-// The deadline given as milliseconds since the epoch, as a WireTime. Text
-// that is not a decimal number in the signed 64-bit range gives the epoch
-// itself (a deadline already passed; nothing waits on it).
-[[nodiscard]] WireTime DeadlineFromMillis(std::string_view millis);
+// The deadline given as milliseconds since the epoch (as DeadlineFrom
+// reads an instant: beyond the clock's range, its last or first instant).
+// Text that is not a decimal number in the signed 64-bit range gives the
+// epoch itself (a deadline already passed; nothing waits on it).
+[[nodiscard]] InvocationContext::Clock::time_point DeadlineFromMillis(std::string_view millis);
 
-// The invocation as "Function.Invoke" receives it: payload, request id,
-// trace id, deadline, function ARN and client context. The Cognito identity
-// is not passed on (the RPC mode does not pass it to the handler either).
-[[nodiscard]] InvokeArgs InvokeArgsFrom(NextInvocation next);
+// The invocation the headers and body describe: payload, request id, trace
+// id, deadline (DeadlineFromMillis), function ARN and client context.
+[[nodiscard]] Invocation InvocationFrom(NextInvocation next);
 
 // The error document for an error or fault reply:
 //   {"errorMessage":"...","errorType":"...","stackTrace":["path:line label",...]}

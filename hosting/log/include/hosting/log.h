@@ -189,7 +189,7 @@ class JsonDumpWriter final : public strfmt::Writer {
   // Makes the run go to the descriptor `fd` as it is made, once its
   // objects hold more than `after_bytes` (kStreamAfterBytes unless a test
   // asks for less): from then on the output's lock
-  // (strfmt::StdoutBlockMutex) is held to the end of WriteTo, which is to
+  // (textbase::StdoutBlockMutex) is held to the end of WriteTo, which is to
   // be called with the same `fd`, and each object but the last is written
   // without "parts" as soon as the next one is begun. A run that stays
   // within the bound is written by WriteTo, exactly as without the call.
