@@ -36,7 +36,7 @@ set(KD_LAYERS
   "hosting_log:strfmt,json,reflect"
   "hosting:reflect,strfmt,json,rpc,fault,hosting_records,hosting_context,hosting_log"
   "standin:rpc,hosting_records"
-  "function:blurt,strfmt,json,kinesis,kinesis_aggregation,kinesis_decode,hosting_context,hosting_log"
+  "function:blurt,strfmt,json,kinesis,kinesis_aggregation,kinesis_decode,hosting_context"
   "testsupport:")
 
 # The folders whose targets are not libraries of the layers: they may link

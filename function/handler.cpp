@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "blurt/blurt.h"
-#include "hosting/log.h"
 #include "json/base64.h"
 #include "json/internal/scan.h"
 #include "json/json.h"
@@ -18,10 +17,17 @@
 #include "kinesis/decode.h"
 #include "strfmt/strfmt.h"
 #include "strfmt/writer.h"
+#include "textbase/json_string.h"
 
 namespace function {
 
 namespace {
+
+// Appends `text` as a JSON string, with its quotes, as the log writes its
+// strings: bytes that are not UTF-8 become \udc80 to \udcff.
+void appendJson(std::string& out, std::string_view text) {
+  textbase::AppendJsonString(out, text, textbase::InvalidUtf8::kEscapeByte);
+}
 
 // The output settings, written once at start (SetOutputSettings).
 OutputSettings settings;
@@ -251,7 +257,7 @@ template <class Batch>
 void writeRecordLines(const hosting::InvocationContext& ctx, const Batch& batch) {
   std::string lines;
   // One stamp for the batch's lines, as for the objects of a dump's run.
-  const std::string stamp = hosting::LogTimestamp(std::chrono::system_clock::now());
+  const std::string stamp = ctx.Output().LineStamp();
   if (batch.Records) {
     for (const kinesis::EventRecord& r : *batch.Records)
       lines += RecordLine(r, settings, ctx.Info().AwsRequestID, stamp);
@@ -478,15 +484,15 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
   line += "\",\"level\":\"INFO\"";
   if (!request_id.empty()) {
     line += ",\"requestId\":";
-    hosting::AppendJsonText(line, request_id);
+    appendJson(line, request_id);
   }
   const std::string_view id = record.EventID;
   line += ",\"shardId\":";
-  hosting::AppendJsonText(line, id.substr(0, std::min(id.find(':'), id.size())));
+  appendJson(line, id.substr(0, std::min(id.find(':'), id.size())));
   line += ",\"partitionKey\":";
-  hosting::AppendJsonText(line, k.PartitionKey);
+  appendJson(line, k.PartitionKey);
   line += ",\"sequenceNumber\":";
-  hosting::AppendJsonText(line, k.SequenceNumber);
+  appendJson(line, k.SequenceNumber);
   line += strfmt::Sprintf(",\"approximateArrivalTimestamp\":%.3f,\"size\":%d",
                           static_cast<double>(k.ApproximateArrivalTimestamp.UnixNano()) / 1e9,
                           k.Data ? k.Data->size() : 0);
@@ -523,7 +529,7 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
   }
   if (!compression.empty()) {
     line += ",\"compression\":";
-    hosting::AppendJsonText(line, compression);
+    appendJson(line, compression);
   }
   // JSON data goes in as itself, on one line, when it fits whole.
   if (format == "text") {
@@ -542,7 +548,7 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
   // and the end; escapes take up to six bytes a byte.
   const std::size_t room = kMaxRecordLine - std::min(kMaxRecordLine, line.size() + 64);
   std::string quoted;
-  hosting::AppendJsonText(quoted, text);
+  appendJson(quoted, text);
   std::size_t leftOut = 0;
   if (quoted.size() > room) {
     // Cut the text so that its quoted form fits: at most room / 6 bytes
@@ -555,7 +561,7 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
     }
     leftOut = text.size() - keep;
     quoted.clear();
-    hosting::AppendJsonText(quoted, std::string_view(text).substr(0, keep));
+    appendJson(quoted, std::string_view(text).substr(0, keep));
   }
   line += quoted;
   if (leftOut != 0) line += strfmt::Sprintf(",\"dataLeftOut\":%d", leftOut);

@@ -1,6 +1,7 @@
 // The invocation's output on standard output, framed as the log asks.
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ class LogOutput final : public OutputSink {
   }
 
   void WriteLines(std::string_view lines) const override { WriteLogOutput(STDOUT_FILENO, lines); }
+
+  std::string LineStamp() const override { return LogTimestamp(std::chrono::system_clock::now()); }
 
  private:
   const bool json_;

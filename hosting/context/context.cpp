@@ -86,6 +86,7 @@ class NoOutput final : public OutputSink {
   bool DumpsWanted() const override { return false; }
   void WriteDump(const std::function<void(strfmt::Writer&)>&) const override {}
   void WriteLines(std::string_view) const override {}
+  std::string LineStamp() const override { return {}; }
 };
 
 }  // namespace

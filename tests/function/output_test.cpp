@@ -382,6 +382,7 @@ class KeptOutput final : public hosting::OutputSink {
     dumps.push_back(w.take());
   }
   void WriteLines(std::string_view text) const override { lines.emplace_back(text); }
+  std::string LineStamp() const override { return "2024-05-01T12:00:00.123Z"; }
 
   mutable std::vector<std::string> dumps;
   mutable std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #define HOSTING_OUTPUT_H_
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "strfmt/writer.h"
@@ -35,6 +36,10 @@ class OutputSink {
   // Writes `lines`, whole log lines in their final form, to standard output
   // as they are, as one block, whatever the log's format.
   virtual void WriteLines(std::string_view lines) const = 0;
+
+  // The time stamp of a log line written now, as the log writes it: RFC
+  // 3339 in UTC with milliseconds ("2024-05-01T12:00:00.123Z").
+  [[nodiscard]] virtual std::string LineStamp() const = 0;
 };
 
 }  // namespace hosting
