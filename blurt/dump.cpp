@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blurt/internal/common.h"
+#include "textbase/utf8.h"
 #include "timepoint/time.h"
 
 namespace blurt::internal {
@@ -420,9 +421,7 @@ void dumpState::cappedText(std::string_view text) {
     return;
   }
   // Back to the start of the UTF-8 character that the cap falls in.
-  for (std::size_t back = 0;
-       back < 3 && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80; ++back)
-    --shown;
+  shown = textbase::CharBoundaryAtOrBefore(text, shown);
   paint(textColorBytes, [&] { writeQuoted(w_, text.substr(0, shown)); });
   write(spaceBytes);
   writeIn(markColorBytes, leftOutText(text.size() - shown, "bytes"));

@@ -18,6 +18,7 @@
 #include "strfmt/strfmt.h"
 #include "strfmt/writer.h"
 #include "textbase/json_string.h"
+#include "textbase/utf8.h"
 
 namespace function {
 
@@ -555,10 +556,7 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
     // certainly do, then more while they fit.
     std::size_t keep = std::min(text.size(), room / 6);
     if (format == "base64") keep -= keep % 4;
-    if (format == "text") {
-      while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
-        --keep;
-    }
+    if (format == "text") keep = textbase::CharBoundaryAtOrBefore(text, keep);
     leftOut = text.size() - keep;
     quoted.clear();
     appendJson(quoted, std::string_view(text).substr(0, keep));

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace textbase {
 namespace {
@@ -195,6 +195,37 @@ TEST(Utf8Test, ChecksWholeTextsAcrossWordBoundaries) {
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(Hex(c.bytes));
     EXPECT_EQ(IsValidUtf8(c.bytes), c.valid);
+  }
+}
+
+TEST(Utf8Test, ACutStepsBackToTheStartOfTheCharacterItFallsIn) {
+  // "a", then a two-, a three- and a four-byte character: a at 0, é at 1-2,
+  // the euro sign at 3-5, the emoji at 6-9.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  struct Case {
+    std::string_view s;
+    std::size_t pos;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {text, 0, 0},
+      {text, 1, 1},
+      {text, 2, 1},
+      {text, 3, 3},
+      {text, 4, 3},
+      {text, 5, 3},
+      {text, 6, 6},
+      {text, 7, 6},
+      {text, 9, 6},
+      {text, 10, 10},
+      {text, 99, 99},
+      // Stray continuation bytes: never more than three steps, never below 0.
+      {"\x80\x80", 1, 0},
+      {"a\x80\x80\x80\x80\x80", 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(std::string(c.s)) + " at " + std::to_string(c.pos));
+    EXPECT_EQ(CharBoundaryAtOrBefore(c.s, c.pos), c.want);
   }
 }
 

@@ -132,6 +132,19 @@ inline void AppendUtf8(std::string& out, char32_t r) {
 // Whether all of `s` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s) noexcept;
 
+// Where to cut `s` at or before `pos` so that the cut does not fall inside
+// a character: `pos` stepped back over the continuation bytes (10xxxxxx)
+// at it, at most three (the most a character has after its first byte),
+// never below 0. `pos` at or past the end of `s` is returned as it is.
+constexpr std::size_t CharBoundaryAtOrBefore(std::string_view s, std::size_t pos) noexcept {
+  if (pos >= s.size()) return pos;
+  for (std::size_t back = 0;
+       back < kMaxUtf8Bytes - 1 && pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80;
+       ++back)
+    --pos;
+  return pos;
+}
+
 }  // namespace textbase
 
 #endif  // TEXTBASE_UTF8_H_
