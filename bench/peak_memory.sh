@@ -24,12 +24,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export TZ=UTC
 python3 - "$build" "$work" <<'PY'
-import base64, gzip, importlib.util, json, os, sys
+import base64, gzip, json, os, sys
 
 build, work = sys.argv[1], sys.argv[2]
-spec = importlib.util.spec_from_file_location("agg", "tools/make_aggregated.py")
-agg = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(agg)
+sys.path.insert(0, "tools")
+import make_aggregated as agg
 
 LIMIT = 6 * 1024 * 1024  # Lambda's synchronous payload limit, in bytes
 

@@ -12,7 +12,7 @@ AWS::NoValue); the log group keeps its events for the retention parameter.
 Where the npm registry's packages for it are installed (KD_TEMPLATE_TOOLS_DIR),
 the template also goes through cfn-lint, which may report only what is on a
 list of its own known faults, and its resources are checked against the
-current CloudFormation resource schemas that @aws-cdk/aws-service-spec bundles.
+current CloudFormation resource schemas in the AWS CDK's resource database.
 
   template_test.py <source dir> <arch>:<preset>:<zip name>...
 
@@ -32,8 +32,8 @@ import yaml
 
 SOURCE_DIR = Path(".")
 ZIPS = {}  # architecture -> the zip its build makes
-# Where scripts/setup installs the npm registry's cfn-lint and
-# @aws-cdk/aws-service-spec.
+# Where scripts/setup installs the npm registry's cfn-lint and the AWS CDK's
+# resource database (as cfn-resource-db).
 TOOLS_DIR = Path(os.environ.get("KD_TEMPLATE_TOOLS_DIR", "/opt/kd-template"))
 
 
@@ -460,7 +460,7 @@ INTRINSICS = {"Ref", "Condition", "Fn::GetAtt", "Fn::Sub", "Fn::Join", "Fn::If",
 
 class ResourceSchemas:
     """The CloudFormation resource types, their properties and attributes, as
-    the npm registry's @aws-cdk/aws-service-spec bundles them (from the
+    the AWS CDK's resource database on the npm registry holds them (from the
     CloudFormation registry's current schemas and those of SAM)."""
 
     def __init__(self, path):
@@ -548,10 +548,11 @@ class ResourceSchemaTest(unittest.TestCase):
     values, and the attributes read through Fn::GetAtt."""
 
     def setUp(self):
-        path = TOOLS_DIR / "node_modules" / "@aws-cdk" / "aws-service-spec" / "db.json.gz"
+        path = TOOLS_DIR / "node_modules" / "cfn-resource-db" / "db.json.gz"
         if not path.is_file():
             self.skipTest(
-                f"@aws-cdk/aws-service-spec missing in {TOOLS_DIR} (scripts/setup installs it)")
+                f"the CDK's resource database (cfn-resource-db) missing in {TOOLS_DIR} "
+                "(scripts/setup installs it)")
         self.schemas = ResourceSchemas(path)
         self.template = load_template()
 
