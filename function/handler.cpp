@@ -321,9 +321,9 @@ void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool
   std::string notes;
   if (pastCount != 0) {
     notes = strfmt::Sprintf(
-        "<user records cut: %d left out, past %d user records "
+        "<user records cut: %d left out, past %d user record%s "
         "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n",
-        pastCount, settings.maxUserRecords);
+        pastCount, settings.maxUserRecords, settings.maxUserRecords == 1 ? "" : "s");
   }
   if (leftOut != 0) {
     notes += strfmt::Sprintf(

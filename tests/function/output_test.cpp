@@ -260,7 +260,7 @@ TEST(OutputBudgets, UserRecordsPastTheCountBoundAreLeftOutWithOneLine) {
        "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
       {1,
        {1, 0},
-       "<user records cut: 6 left out, past 1 user records "
+       "<user records cut: 6 left out, past 1 user record "
        "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n"},
   };
   for (const Case& c : cases) {
