@@ -5,6 +5,7 @@
 #if defined(TEXTBASE_X86_DISPATCH)
 #include <emmintrin.h>
 #include <tmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -255,6 +256,9 @@ __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes,
   const std::size_t whole = std::min(last, n / 16);
   for (std::size_t l = first; l < whole; ++l, nextOffset()) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * l));
+    // The run's objects are written once and held: most stores would
+    // otherwise wait for their lines to come from memory.
+    if constexpr (Json) _mm_prefetch(o + 2048, _MM_HINT_T0);
     o = hexLineSsse3<Json>(k, v, 16, offset, ind, o);
   }
   if (const std::size_t rest = n % 16; rest != 0 && last > n / 16) {
