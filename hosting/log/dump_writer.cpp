@@ -151,6 +151,57 @@ __attribute__((target("ssse3"))) std::size_t EscapeBlocksSsse3(const unsigned ch
   return static_cast<std::size_t>(p - s);
 }
 
+// The same with blocks of 32 bytes.
+__attribute__((target("avx2"))) std::size_t EscapeBlocksAvx2(const unsigned char* s,
+                                                             std::size_t n, std::size_t i,
+                                                             Cursor& c) {
+  const __m256i below_space = _mm256_set1_epi8(0x20);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i letter_n = _mm256_set1_epi8('n');
+  // In locals: stores through `out` could otherwise change them.
+  char* out = c.out;
+  const unsigned char* p = s + i;
+  const unsigned char* const end = s + n;
+  std::size_t text_left = c.text_left;
+  for (;;) {
+    // As many blocks as surely fit: each takes 32 text bytes and at most
+    // 64 bytes of room (the stores write 16 bytes past the last byte kept).
+    const std::size_t blocks = std::min({static_cast<std::size_t>(end - p) / 32, text_left / 32,
+                                         static_cast<std::size_t>(c.out_end - out) / 64});
+    if (blocks == 0) break;
+    const unsigned char* const stop = p + 32 * blocks;
+    const unsigned char* const first = p;
+    for (; p != stop; p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      _mm_prefetch(out + 2048, _MM_HINT_T0);
+      const __m256i nl = _mm256_cmpeq_epi8(v, line_feed);
+      // Controls and bytes from 0x80 up are the signed bytes below 0x20.
+      const __m256i other = _mm256_andnot_si256(nl, _mm256_cmpgt_epi8(below_space, v));
+      if (_mm256_movemask_epi8(other) != 0) break;
+      const __m256i escaped = _mm256_or_si256(
+          nl, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+      const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(escaped));
+      if (mask == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+        out += 32;
+        continue;
+      }
+      // The line feed written as the letter of its escape.
+      const __m256i text =
+          _mm256_or_si256(_mm256_andnot_si256(nl, v), _mm256_and_si256(nl, letter_n));
+      out = textbase::StoreWithBackslashes(_mm256_castsi256_si128(text), mask & 0xFFFF, out);
+      out = textbase::StoreWithBackslashes(_mm256_extracti128_si256(text, 1), mask >> 16, out);
+    }
+    text_left -= static_cast<std::size_t>(p - first);
+    if (p != stop) break;
+  }
+  c.out = out;
+  c.text_left = text_left;
+  return static_cast<std::size_t>(p - s);
+}
+
 #endif
 
 // The offset just after the last line feed escaped in `escaped` (without
@@ -284,7 +335,9 @@ struct JsonDumpWriter::State {
     if (textbase::HasSsse3()) {
       // The blocks that need more than backslashes one step at a time in
       // between.
+      const bool avx2 = textbase::HasAvx2();
       for (;;) {
+        if (avx2) i = EscapeBlocksAvx2(s, n, i, c);
         i = EscapeBlocksSsse3(s, n, i, c);
         const std::size_t before = i;
         i = EscapeBlocksPortable(s, n, i, c, /*one_step=*/true);
