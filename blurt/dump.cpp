@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blurt/internal/common.h"
+#include "textbase/json_string.h"
 #include "textbase/utf8.h"
 #include "timepoint/time.h"
 
@@ -193,7 +194,14 @@ constexpr std::size_t kKeptMethodText = 4096;
 class dumpState {
  public:
   dumpState(OutputBuffer& w, const ConfigState& cs, bool color)
-      : w_(w), cs_(cs), color_(color), indentIsByte_(cs.Indent.size() == 1) {
+      : w_(w),
+        cs_(cs),
+        color_(color),
+        indentIsJsonPlain_(std::all_of(cs.Indent.begin(), cs.Indent.end(),
+                                       [](char c) {
+                                         return textbase::IsJsonPlain(static_cast<unsigned char>(c));
+                                       })),
+        indentIsByte_(cs.Indent.size() == 1) {
     if (indentIsByte_) std::memset(indentBlock_, cs.Indent[0], sizeof indentBlock_);
     if (!keptMethodText.inUse) {
       keptMethodText.inUse = true;
@@ -335,6 +343,9 @@ class dumpState {
   // string, or ownMethodText_.
   std::string* methodText_ = &ownMethodText_;
   std::vector<char> hexScratch_;  // for hexadecimal dumps too large for the output buffer
+  // Whether the indentation is written as it is in a JSON string: hex dumps
+  // then go to a sink that takes JSON (OutputBuffer::jsonSink) escaped.
+  const bool indentIsJsonPlain_;
   // An indentation unit of one byte, 16 times: indentations of up to 16
   // bytes are then copied as one block.
   bool indentIsByte_;
@@ -511,6 +522,12 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     }
     const std::string& unit = cs_.Indent;
     const std::string_view ind = indentation();
+    if (Writer* json = w_.jsonSink(); json != nullptr && indentIsJsonPlain_) {
+      w_.Flush();
+      hexDumpToJson(*json, buf, ind);
+      if (buf.size() < whole) leftOutLine(whole - buf.size(), "bytes");
+      return;
+    }
     // Written in place at the end of the output when it fits there.
     std::size_t need = hexDumpSize(buf.size(), ind.size());
     char* out = w_.Reserve(need);

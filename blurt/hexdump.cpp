@@ -5,6 +5,7 @@
 #if defined(TEXTBASE_X86_DISPATCH)
 #include <emmintrin.h>
 #include <tmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "blurt/internal/common.h"
+#include "textbase/json_block.h"
 
 namespace blurt::internal {
 
@@ -53,7 +55,9 @@ inline char* putOffset(char* o, std::uint32_t off) {
   return o;
 }
 
-// Writes one line of up to 16 bytes, without its indentation.
+// Writes one line of up to 16 bytes, without its indentation; with `Json`,
+// escaped as the content of a JSON string. May write one byte past the end.
+template <bool Json>
 char* hexLine(const unsigned char* line, std::size_t n, std::uint32_t off, char* o) {
   o = putOffset(o, off);
   *o++ = ' ';
@@ -77,10 +81,16 @@ char* hexLine(const unsigned char* line, std::size_t n, std::uint32_t off, char*
   }
   *o++ = ' ';
   *o++ = '|';
-  for (std::size_t i = 0; i < n; ++i)
-    *o++ = kHex.shown[line[i]];
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = kHex.shown[line[i]];
+    if constexpr (Json) {
+      if (c == '"' || c == '\\') *o++ = '\\';
+    }
+    *o++ = c;
+  }
   *o++ = '|';
-  *o++ = '\n';
+  if constexpr (Json) *o++ = '\\';
+  *o++ = Json ? 'n' : '\n';
   return o;
 }
 
@@ -114,7 +124,7 @@ constexpr HexShuffles kShuffles;
 
 // What every line of a hex dump made with byte shuffles uses, in registers.
 struct HexLineKit {
-  __m128i digits, nibble, control, del, dots;
+  __m128i digits, nibble, control, del, dots, quote, backslash;
   __m128i low[3], high[3], blanks[3];
   __m128i ind16;  // an indentation of up to 16 bytes, stored whole
   bool shortInd;
@@ -123,7 +133,10 @@ struct HexLineKit {
 // Writes the line of the 16 bytes in `v` (of which the first `keep` are the
 // dump's, the rest padding) after `ind`, at the offset whose eight digits
 // `offset` holds; returns the end of the line. A line may write up to 79
-// bytes after its indentation, as a full line has.
+// bytes after its indentation, as a full line has. With `Json`, the line
+// is escaped as the content of a JSON string (`ind` has no byte to
+// escape), and may write up to 32 bytes past its end.
+template <bool Json>
 __attribute__((target("ssse3"), always_inline)) inline char* hexLineSsse3(
     const HexLineKit& k, __m128i v, std::size_t keep, std::uint64_t offset, std::string_view ind,
     char* o) {
@@ -168,18 +181,32 @@ __attribute__((target("ssse3"), always_inline)) inline char* hexLineSsse3(
   // Printable ASCII as it is, everything else as a point (signed
   // comparisons: bytes from 0x80 up are negative).
   const __m128i shown = _mm_and_si128(_mm_cmpgt_epi8(v, k.control), _mm_cmplt_epi8(v, k.del));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 51),
-                   _mm_or_si128(_mm_and_si128(shown, v), _mm_andnot_si128(shown, k.dots)));
-  h[51 + keep] = '|';
-  h[52 + keep] = '\n';
-  return h + 53 + keep;
+  const __m128i column = _mm_or_si128(_mm_and_si128(shown, v), _mm_andnot_si128(shown, k.dots));
+  if constexpr (Json) {
+    // Quotes and backslashes among the kept bytes get a backslash in front.
+    const unsigned escaped =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(column, k.quote), _mm_cmpeq_epi8(column, k.backslash)))) &
+        ((1u << keep) - 1);
+    // The end of the escaped column, less the padding it stored.
+    char* e = textbase::StoreWithBackslashes(column, escaped, h + 51) - (16 - keep);
+    std::memcpy(e, "|\\n", 3);
+    return e + 3;
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 51), column);
+    h[51 + keep] = '|';
+    h[52 + keep] = '\n';
+    return h + 53 + keep;
+  }
 }
 
-// Writes the lines of the `n` bytes at `bytes`, the first at offset 0,
-// every one after `ind`, with byte shuffles; returns the end of the output.
-// A last line shorter than 16 bytes is made from its bytes padded with
-// zeros and then cut.
+// Writes lines [first, last) of the dump of the `n` bytes at `bytes`, every
+// one after `ind`, with byte shuffles (escaped with `Json`, as hexLineSsse3
+// says); returns the end of the output. A last line shorter than 16 bytes is
+// made from its bytes padded with zeros and then cut.
+template <bool Json>
 __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes, std::size_t n,
+                                                     std::size_t first, std::size_t last,
                                                      std::string_view ind, char* o) {
   HexLineKit k;
   k.digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>("0123456789abcdef"));
@@ -187,6 +214,8 @@ __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes,
   k.control = _mm_set1_epi8(0x1f);
   k.del = _mm_set1_epi8(0x7f);
   k.dots = _mm_set1_epi8('.');
+  k.quote = _mm_set1_epi8('"');
+  k.backslash = _mm_set1_epi8('\\');
   for (int i = 0; i < 3; ++i) {
     k.low[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.low[i]));
     k.high[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShuffles.high[i]));
@@ -212,7 +241,7 @@ __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes,
     return word;
   };
   constexpr int kSecondLastDigit = 48;  // the bit where byte 6 starts
-  std::uint32_t off = 0;
+  auto off = static_cast<std::uint32_t>(16 * first);
   std::uint64_t offset = offsetWord(off);
   const auto nextOffset = [&] {
     off += 16;
@@ -224,16 +253,19 @@ __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes,
                (std::uint64_t{digit} << kSecondLastDigit);
     }
   };
-  const std::size_t lines = n / 16;
-  for (std::size_t l = 0; l < lines; ++l, nextOffset()) {
+  const std::size_t whole = std::min(last, n / 16);
+  for (std::size_t l = first; l < whole; ++l, nextOffset()) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * l));
-    o = hexLineSsse3(k, v, 16, offset, ind, o);
+    // The run's objects are written once and held: most stores would
+    // otherwise wait for their lines to come from memory.
+    if constexpr (Json) _mm_prefetch(o + 2048, _MM_HINT_T0);
+    o = hexLineSsse3<Json>(k, v, 16, offset, ind, o);
   }
-  if (const std::size_t rest = n % 16; rest != 0) {
-    alignas(16) unsigned char last[16] = {};
-    std::memcpy(last, bytes + 16 * lines, rest);
-    o = hexLineSsse3(k, _mm_load_si128(reinterpret_cast<const __m128i*>(last)), rest, offset, ind,
-                     o);
+  if (const std::size_t rest = n % 16; rest != 0 && last > n / 16) {
+    alignas(16) unsigned char padded[16] = {};
+    std::memcpy(padded, bytes + 16 * whole, rest);
+    o = hexLineSsse3<Json>(k, _mm_load_si128(reinterpret_cast<const __m128i*>(padded)), rest,
+                           offset, ind, o);
   }
   return o;
 }
@@ -241,29 +273,69 @@ __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes,
 
 }  // namespace
 
-std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
-  char* o = out;
+namespace {
+
+// Writes lines [first, last) of the dump of `buf`, every one after `ind`
+// (escaped with `Json`); returns the end of the output.
+template <bool Json>
+char* hexLines(std::string_view buf, std::size_t first, std::size_t last, std::string_view ind,
+               char* o) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
-  std::size_t off = 0;
 #if defined(TEXTBASE_X86_DISPATCH)
-  if (textbase::HasSsse3()) {
-    o = hexLinesSsse3(bytes, buf.size(), ind, o);
-    off = buf.size();
-  }
+  if (textbase::HasSsse3()) return hexLinesSsse3<Json>(bytes, buf.size(), first, last, ind, o);
 #endif
-  for (; off < buf.size(); off += 16) {
+  for (std::size_t l = first; l < last; ++l) {
     if (!ind.empty()) {
       std::memcpy(o, ind.data(), ind.size());
       o += ind.size();
     }
-    o = hexLine(bytes + off, std::min<std::size_t>(16, buf.size() - off),
-                static_cast<std::uint32_t>(off), o);
+    const std::size_t off = 16 * l;
+    o = hexLine<Json>(bytes + off, std::min<std::size_t>(16, buf.size() - off),
+                      static_cast<std::uint32_t>(off), o);
   }
+  return o;
+}
+
+}  // namespace
+
+std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
+  char* o = hexLines<false>(buf, 0, (buf.size() + 15) / 16, ind, out);
   if (!buf.empty() && !ind.empty()) {
     std::memcpy(o, ind.data(), ind.size());
     o += ind.size();
   }
   return static_cast<std::size_t>(o - out);
+}
+
+void hexDumpToJson(Writer& sink, std::string_view buf, std::string_view ind) {
+  const std::size_t lines = (buf.size() + 15) / 16;
+  // The text of a whole line, and the most its escape takes: every byte of
+  // its text column escaped, and its line feed as two bytes.
+  const std::size_t lineText = ind.size() + 79;
+  const std::size_t lineEscaped = lineText + 17;
+  std::string one;
+  for (std::size_t l = 0; l < lines;) {
+    const strfmt::JsonRoom room = sink.ReserveJson();
+    const std::size_t k = room.out == nullptr
+                              ? 0
+                              : std::min({lines - l, room.text / lineText,
+                                          room.bytes / lineEscaped});
+    if (k == 0) {
+      // One line as text: the sink ends its part where it must.
+      one.resize(lineText + 1);
+      one.resize(static_cast<std::size_t>(hexLines<false>(buf, l, l + 1, ind, one.data()) -
+                                          one.data()));
+      sink.Write(one);
+      ++l;
+      continue;
+    }
+    char* const end = hexLines<true>(buf, l, l + k, ind, room.out);
+    // Each line: the indentation, 63 bytes and its bytes of the dump.
+    const std::size_t text =
+        k * (ind.size() + 63) + std::min(buf.size(), 16 * (l + k)) - 16 * l;
+    sink.CommitJson(text, static_cast<std::size_t>(end - room.out));
+    l += k;
+  }
 }
 
 std::string hexDump(std::string_view buf, std::string_view ind) {

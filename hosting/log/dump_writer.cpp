@@ -21,14 +21,13 @@
 // becomes 'n', together nearly every escape of a dump) is escaped without a
 // branch, with two byte shuffles.
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "hosting/log.h"
 #include "textbase/cpu.h"
+#include "textbase/json_block.h"
 #include "textbase/json_string.h"
 #include "textbase/output_lock.h"
 #include "textbase/utf8.h"
@@ -107,32 +106,6 @@ std::size_t EscapeBlocksPortable(const unsigned char* s, std::size_t n, std::siz
 
 #if defined(HOSTING_LOG_SSSE3)
 
-// For each set of the eight bytes of a half block that get a backslash in
-// front (bit j for byte j), the byte shuffle that spreads the half out: byte
-// j, with byte 8 (a backslash) before it where its bit is set.
-constexpr auto kSpread = [] {
-  std::array<std::array<unsigned char, 16>, 256> t{};
-  for (unsigned m = 0; m < 256; ++m) {
-    std::size_t k = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-      if ((m >> j) & 1) t[m][k++] = 8;
-      t[m][k++] = static_cast<unsigned char>(j);
-    }
-    while (k < 16)
-      t[m][k++] = 0x80;
-  }
-  return t;
-}();
-
-// The length of each spread half: 8 and the number of bits set (a table:
-// processors without SSE4.2 have no instruction for the count).
-constexpr auto kSpreadLength = [] {
-  std::array<unsigned char, 256> t{};
-  for (unsigned m = 0; m < 256; ++m)
-    t[m] = static_cast<unsigned char>(8 + std::popcount(m));
-  return t;
-}();
-
 // Escapes blocks of sixteen bytes that need no escape but a backslash in
 // front; stops before a block with any other byte that is not plain.
 __attribute__((target("ssse3"))) std::size_t EscapeBlocksSsse3(const unsigned char* s,
@@ -168,19 +141,58 @@ __attribute__((target("ssse3"))) std::size_t EscapeBlocksSsse3(const unsigned ch
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
       // The line feed written as the letter of its escape.
       const __m128i text = _mm_or_si128(_mm_andnot_si128(nl, v), _mm_and_si128(nl, letter_n));
-      const unsigned low = mask & 0xFF;
-      const unsigned high = mask >> 8;
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(out),
-          _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslash),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[low].data()))));
-      out += kSpreadLength[low];
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(out),
-          _mm_shuffle_epi8(
-              _mm_unpackhi_epi64(text, backslash),
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread[high].data()))));
-      out += kSpreadLength[high];
+      out = textbase::StoreWithBackslashes(text, mask, out);
+    }
+    text_left -= static_cast<std::size_t>(p - first);
+    if (p != stop) break;
+  }
+  c.out = out;
+  c.text_left = text_left;
+  return static_cast<std::size_t>(p - s);
+}
+
+// The same with blocks of 32 bytes.
+__attribute__((target("avx2"))) std::size_t EscapeBlocksAvx2(const unsigned char* s,
+                                                             std::size_t n, std::size_t i,
+                                                             Cursor& c) {
+  const __m256i below_space = _mm256_set1_epi8(0x20);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i letter_n = _mm256_set1_epi8('n');
+  // In locals: stores through `out` could otherwise change them.
+  char* out = c.out;
+  const unsigned char* p = s + i;
+  const unsigned char* const end = s + n;
+  std::size_t text_left = c.text_left;
+  for (;;) {
+    // As many blocks as surely fit: each takes 32 text bytes and at most
+    // 64 bytes of room (the stores write 16 bytes past the last byte kept).
+    const std::size_t blocks = std::min({static_cast<std::size_t>(end - p) / 32, text_left / 32,
+                                         static_cast<std::size_t>(c.out_end - out) / 64});
+    if (blocks == 0) break;
+    const unsigned char* const stop = p + 32 * blocks;
+    const unsigned char* const first = p;
+    for (; p != stop; p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      _mm_prefetch(out + 2048, _MM_HINT_T0);
+      const __m256i nl = _mm256_cmpeq_epi8(v, line_feed);
+      // Controls and bytes from 0x80 up are the signed bytes below 0x20.
+      const __m256i other = _mm256_andnot_si256(nl, _mm256_cmpgt_epi8(below_space, v));
+      if (_mm256_movemask_epi8(other) != 0) break;
+      const __m256i escaped = _mm256_or_si256(
+          nl, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+      const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(escaped));
+      if (mask == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+        out += 32;
+        continue;
+      }
+      // The line feed written as the letter of its escape.
+      const __m256i text =
+          _mm256_or_si256(_mm256_andnot_si256(nl, v), _mm256_and_si256(nl, letter_n));
+      out = textbase::StoreWithBackslashes(_mm256_castsi256_si128(text), mask & 0xFFFF, out);
+      out = textbase::StoreWithBackslashes(_mm256_extracti128_si256(text, 1), mask >> 16, out);
     }
     text_left -= static_cast<std::size_t>(p - first);
     if (p != stop) break;
@@ -323,7 +335,9 @@ struct JsonDumpWriter::State {
     if (textbase::HasSsse3()) {
       // The blocks that need more than backslashes one step at a time in
       // between.
+      const bool avx2 = textbase::HasAvx2();
       for (;;) {
+        if (avx2) i = EscapeBlocksAvx2(s, n, i, c);
         i = EscapeBlocksSsse3(s, n, i, c);
         const std::size_t before = i;
         i = EscapeBlocksPortable(s, n, i, c, /*one_step=*/true);
@@ -432,6 +446,23 @@ void JsonDumpWriter::Write(std::string_view text) {
   const std::size_t used = st.Escape(s, n, false);
   std::memcpy(st.pending, s + used, n - used);  // fewer than 4 bytes
   st.pending_size = n - used;
+}
+
+strfmt::JsonRoom JsonDumpWriter::ReserveJson() {
+  State& st = *state_;
+  if (st.finished || st.pending_size > 0) return {};
+  if (!st.current.data) st.current = st.NewBuffer(st.FirstRoom());
+  // The buffer's room for the suffix stays writable: it is over
+  // JsonRoom::kSlack.
+  static_assert(kSuffixRoom >= strfmt::JsonRoom::kSlack);
+  const std::size_t end = std::min(st.current.capacity - kSuffixRoom, st.budget_end);
+  return {st.current.data.get() + st.current.size, kMaxPartText - st.text, end - st.current.size};
+}
+
+void JsonDumpWriter::CommitJson(std::size_t text, std::size_t bytes) {
+  State& st = *state_;
+  st.current.size += bytes;
+  st.text += text;
 }
 
 void JsonDumpWriter::Finish() {

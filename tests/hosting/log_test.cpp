@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "hosting/log.h"
+#include "textbase/json_string.h"
 
 namespace hosting {
 namespace {
@@ -191,6 +192,12 @@ ReadRun CheckRun(const JsonDumpWriter& w) {
     EXPECT_EQ(r->part, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(r->parts, static_cast<std::int64_t>(parts));
     EXPECT_LE(r->message.size(), kMaxPartText);
+    // Escaped exactly as the one JSON string writer escapes the text.
+    std::string want;
+    textbase::AppendJsonString(want, r->message, textbase::InvalidUtf8::kEscapeByte);
+    const std::size_t from = line.find("\"message\":") + 10;
+    const std::size_t to = line.rfind(",\"part\":");
+    EXPECT_EQ(line.substr(from, to - from), want);
     run.whole += r->message;
     run.texts.push_back(std::move(r->message));
   }

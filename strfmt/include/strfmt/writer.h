@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,13 +30,48 @@ inline int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Room at the end of a sink for text written into it already escaped as
+// the content of a JSON string (Writer::ReserveJson).
+struct JsonRoom {
+  // Bytes that may be written after the `bytes` of the room, and are then
+  // not kept: escapes can be stored in whole blocks.
+  static constexpr std::size_t kSlack = 32;
+
+  char* out = nullptr;    // where the escaped text goes; null: no room
+  std::size_t text = 0;   // how many bytes of text it may stand for, at most
+  std::size_t bytes = 0;  // how many escaped bytes it holds, at most
+};
+
 // A byte sink with a single write operation. Callers that only print ignore
 // failures; a sink that can fail keeps its own record of it.
+//
+// A sink that keeps its text as the content of a JSON string may also take
+// text escaped ahead of time, written straight into its own storage: it
+// says so with KeepsJson, and offers room with ReserveJson. Every other sink
+// keeps the defaults below, which offer none.
 class Writer {
  public:
   virtual ~Writer() = default;
   // Appends `bytes` to the sink.
   virtual void Write(std::string_view bytes) = 0;
+
+  // Whether ReserveJson may offer room: the same answer for the sink's
+  // whole life. False here.
+  [[nodiscard]] virtual bool KeepsJson() const { return false; }
+  // Room at the end of the sink for the JSON escape of a text, which is
+  // then kept with CommitJson. The text must be ASCII, and written with
+  // the short escapes ("\"", "\\", "\n", ...) wherever it has them. Text
+  // within the room's limits (`text` bytes, escaped into `bytes` bytes)
+  // leaves the sink exactly as Write of the same text would. No room (a
+  // null `out`) when the sink cannot take text so at this point (as here):
+  // the text then goes to Write.
+  [[nodiscard]] virtual JsonRoom ReserveJson() { return {}; }
+  // Keeps the first `bytes` bytes written at the last ReserveJson, the
+  // escape of `text` bytes of text.
+  virtual void CommitJson(std::size_t text, std::size_t bytes) {
+    static_cast<void>(text);
+    static_cast<void>(bytes);
+  }
 };
 
 // A sink that collects everything written in memory.

@@ -95,7 +95,8 @@ class OutputBuffer final : public Writer {
   // are then not kept: pieces can be copied in whole blocks.
   static constexpr std::size_t kSlack = 64;
 
-  explicit OutputBuffer(Writer& sink) : sink_(sink), buf_(TakeKeptStorage()) {}
+  explicit OutputBuffer(Writer& sink)
+      : sink_(sink), json_(sink.KeepsJson()), buf_(TakeKeptStorage()) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() override { KeepStorage(std::move(buf_)); }
@@ -131,6 +132,11 @@ class OutputBuffer final : public Writer {
     used_ = 0;
   }
 
+  // The sink, when it takes text escaped as JSON (Writer::KeepsJson); null
+  // when it does not. Text written to it straight goes after what is
+  // buffered only once that is flushed.
+  Writer* jsonSink() const { return json_ ? &sink_ : nullptr; }
+
  private:
   void WriteLarge(std::string_view s);
   // The storage kept on this thread, or new storage when none is kept.
@@ -140,6 +146,7 @@ class OutputBuffer final : public Writer {
   static void KeepStorage(std::unique_ptr<char[]> storage);
 
   Writer& sink_;
+  const bool json_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
 };
@@ -229,6 +236,14 @@ std::string hexDump(std::string_view buf, std::string_view ind = {});
 // ind.size()) bytes; returns the length written.
 std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out);
 std::size_t hexDumpSize(std::size_t n, std::size_t indent);
+
+// Writes the lines of the hex dump of `buf`, each after `ind` (no `ind`
+// after the last), to `sink`, which takes text escaped as JSON
+// (Writer::KeepsJson): escaped straight into the sink's room as far as whole
+// lines fit there, and a line where none does with Write, so that the sink
+// cuts it as it cuts any text. Every byte of `ind` must be written as it is
+// in a JSON string (textbase::IsJsonPlain).
+void hexDumpToJson(Writer& sink, std::string_view buf, std::string_view ind);
 
 // ---- pointer chains ------------------------------------------------------------
 

@@ -181,6 +181,14 @@ class JsonDumpWriter final : public strfmt::Writer {
   // Adds `text` to the dump; nothing after Finish.
   void Write(std::string_view text) override;
 
+  // Text escaped ahead of time goes straight into the object being
+  // filled, as far as it fits there: room is offered for as much as the
+  // object still takes, none after Finish or while the text written last
+  // ends inside a UTF-8 character.
+  [[nodiscard]] bool KeepsJson() const override { return true; }
+  [[nodiscard]] strfmt::JsonRoom ReserveJson() override;
+  void CommitJson(std::size_t text, std::size_t bytes) override;
+
   // Ends the text: the bytes of a UTF-8 sequence left unfinished at its end
   // are escaped as bytes that are not UTF-8, and every object gets its
   // "part" and "parts". Later calls do nothing.

@@ -1,0 +1,73 @@
+// The byte-shuffle step of JSON string escaping: sixteen bytes written with
+// a backslash in front of the chosen ones, without a branch. Most escapes of
+// a dump are of that kind ('"', '\\', and the line feed written as "\n").
+// For functions built for SSSE3 (a target attribute) where the processor is
+// probed at run time (TEXTBASE_X86_DISPATCH).
+#ifndef TEXTBASE_JSON_BLOCK_H_
+#define TEXTBASE_JSON_BLOCK_H_
+
+#include "textbase/cpu.h"
+
+#if defined(TEXTBASE_X86_DISPATCH)
+
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <array>
+#include <bit>
+#include <cstddef>
+
+namespace textbase {
+
+// For each set of the eight bytes of a half block that get a backslash in
+// front (bit j for byte j), the byte shuffle that spreads the half out: byte
+// j, with byte 8 (a backslash) before it where its bit is set.
+inline constexpr auto kJsonSpread = [] {
+  std::array<std::array<unsigned char, 16>, 256> t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::size_t k = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      if ((m >> j) & 1) t[m][k++] = 8;
+      t[m][k++] = static_cast<unsigned char>(j);
+    }
+    while (k < 16)
+      t[m][k++] = 0x80;
+  }
+  return t;
+}();
+
+// The length of each spread half: 8 and the number of bits set (a table:
+// processors without SSE4.2 have no instruction for the count).
+inline constexpr auto kJsonSpreadLength = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned m = 0; m < 256; ++m)
+    t[m] = static_cast<unsigned char>(8 + std::popcount(m));
+  return t;
+}();
+
+// Writes the sixteen bytes of `text` to `out`, a backslash before byte j
+// where bit j of `mask` (16 bits) is set; returns the end of what it wrote
+// (16 bytes and one for each bit set). Stores 32 bytes from `out` on at the
+// most: up to 16 past the end returned.
+__attribute__((target("ssse3"), always_inline)) inline char* StoreWithBackslashes(
+    __m128i text, unsigned mask, char* out) noexcept {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const unsigned low = mask & 0xFF;
+  const unsigned high = (mask >> 8) & 0xFF;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslash),
+                                    _mm_loadu_si128(
+                                        reinterpret_cast<const __m128i*>(kJsonSpread[low].data()))));
+  out += kJsonSpreadLength[low];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpackhi_epi64(text, backslash),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                        kJsonSpread[high].data()))));
+  return out + kJsonSpreadLength[high];
+}
+
+}  // namespace textbase
+
+#endif  // TEXTBASE_X86_DISPATCH
+
+#endif  // TEXTBASE_JSON_BLOCK_H_
