@@ -265,8 +265,8 @@ TEST(Pressure, IdleConnectionsCostAFewKilobytesEach) {
 }
 
 // The calls of Pressure.RunningOutOfMemoryInACallIsThatCallsReply, with the
-// function started under `wrapper`.
-void RunOutOfMemory(const std::vector<std::string>& wrapper) {
+// function started under `wrapper`; `json`: in the JSON log format.
+void RunOutOfMemory(const std::vector<std::string>& wrapper, bool json) {
   RunningFunction function(kFunctionExe, {testsupport::Redirect::kNull, {}}, "memory", wrapper);
   ASSERT_TRUE(function.ready());
   const pid_t pid = function.child().pid();
@@ -301,11 +301,14 @@ void RunOutOfMemory(const std::vector<std::string>& wrapper) {
   struct Case {
     const char* name;
     std::string payload;
-    bool may_fit;  // the text format writes the dump as it goes: it may fit
+    bool may_fit;  // the dump is written as it is made: it may fit
   };
+  // The JSON format writes a long hex dump into its run as it is made and
+  // sends a long run out as it goes; the text format makes a hex dump that
+  // outgrows the printer's buffer whole first.
   const std::vector<Case> cases = {
       {"a payload of 60 MB", record_of(60 << 20), false},
-      {"a dump that does not fit", record_of(24 << 20), false},
+      {"a dump that does not fit", record_of(24 << 20), json},
       {"the dump of 200 records that does not fit", records_of(200, 100000), true},
   };
   for (const Case& c : cases) {
@@ -337,9 +340,9 @@ void RunOutOfMemory(const std::vector<std::string>& wrapper) {
 
 // With the function's address space limited to what it uses plus 100 MiB:
 // a payload of 60 MB fits as it arrives but not once decoded beside it, and
-// a payload of 24 MB, or of 200 records of 100 KB, decodes but its dump does
-// not fit. In every log format,
-// each call is answered (a call-level error, or the invocation's fault
+// a payload of 24 MB, or of 200 records of 100 KB, decodes but its dump may
+// not fit (the JSON format's does, written as it is made). In every log
+// format, each call is answered (a call-level error, or the invocation's fault
 // reply) instead of ending the process, and a call on a new connection is
 // then served.
 TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
@@ -348,7 +351,7 @@ TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
   }
   for (const std::string format : {"TEXT", "JSON"}) {
     SCOPED_TRACE(format);
-    RunOutOfMemory({"/usr/bin/env", "AWS_LAMBDA_LOG_FORMAT=" + format});
+    RunOutOfMemory({"/usr/bin/env", "AWS_LAMBDA_LOG_FORMAT=" + format}, format == "JSON");
   }
 }
 
