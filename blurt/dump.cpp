@@ -528,9 +528,16 @@ void dumpState::dumpSlice(const reflect::Value& v) {
       if (buf.size() < whole) leftOutLine(whole - buf.size(), "bytes");
       return;
     }
-    // Written in place at the end of the output when it fits there.
+    // Written in place at the end of the output when it fits there; a
+    // longer one in pieces of whole lines, so that it is never held whole
+    // (the trim below then has nothing to do: the unit has no line feed).
     std::size_t need = hexDumpSize(buf.size(), ind.size());
     char* out = w_.Reserve(need);
+    if (out == nullptr && unit.find('\n') == std::string::npos &&
+        hexDumpInPieces(w_, buf, ind)) {
+      if (buf.size() < whole) leftOutLine(whole - buf.size(), "bytes");
+      return;
+    }
     if (out == nullptr) {
       if (hexScratch_.size() < need) hexScratch_.resize(need);
       out = hexScratch_.data();

@@ -307,6 +307,21 @@ std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+bool hexDumpInPieces(OutputBuffer& out, std::string_view buf, std::string_view ind) {
+  const std::size_t lines = (buf.size() + 15) / 16;
+  // A whole line, and one spare byte (hexDumpSize's).
+  const std::size_t lineText = ind.size() + 79;
+  const std::size_t perPiece = (OutputBuffer::kSize - 1) / lineText;
+  if (perPiece == 0) return false;
+  for (std::size_t l = 0; l < lines;) {
+    const std::size_t k = std::min(perPiece, lines - l);
+    char* const o = out.Reserve(k * lineText + 1);
+    out.Commit(static_cast<std::size_t>(hexLines<false>(buf, l, l + k, ind, o) - o));
+    l += k;
+  }
+  return true;
+}
+
 void hexDumpToJson(Writer& sink, std::string_view buf, std::string_view ind) {
   const std::size_t lines = (buf.size() + 15) / 16;
   // The text of a whole line, and the most its escape takes: every byte of

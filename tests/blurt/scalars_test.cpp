@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "blurt/blurt.h"
 #include "blurt/internal/common.h"
 #include "strfmt/text.h"
 
@@ -248,6 +250,62 @@ TEST(ScalarsTest, HexDumpMatchesLineByLineLayout) {
       const std::string_view buf = std::string_view(all).substr(256 - n);
       EXPECT_EQ(hexDump(buf, ind), reference(buf, ind));
     }
+  }
+}
+
+// A hex dump longer than the printer's buffer goes to the sink in pieces of
+// whole lines, never made whole first, with the same text: pieces that end
+// on every kind of line, indentations short, long and of tabs, a cap.
+TEST(ScalarsTest, LongHexDumpsGoOutInPiecesWithTheSameText) {
+  // Records what reaches it and the largest single write.
+  class Sink final : public Writer {
+   public:
+    void Write(std::string_view s) override {
+      text += s;
+      largest = std::max(largest, s.size());
+    }
+    std::string text;
+    std::size_t largest = 0;
+  };
+  std::string bytes(3 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  bytes[100] = '"';
+  bytes[101] = '\\';
+  struct Case {
+    std::string unit;
+    std::size_t size;
+    int maxBytes;
+  };
+  const std::vector<Case> cases = {
+      {" ", 13104, 0},      // 819 lines: one piece of a one-space indentation
+      {" ", 13105, 0},      // and one byte on a line of its own
+      {" ", 26208 + 7, 0},  // two pieces and a short line
+      {"\t\t", 40000, 0},
+      {std::string(300, ' '), 100000, 0},
+      {" ", 3 << 20, 0},
+      {" ", 3 << 20, 70001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "unit of " << c.unit.size() << ", " << c.size << " bytes");
+    const std::vector<std::uint8_t> value(bytes.begin(),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(c.size));
+    ConfigState cs;
+    cs.Indent = c.unit;
+    cs.MaxBytes = c.maxBytes;
+    Sink sink;
+    cs.Fdump(sink, value);
+    const std::size_t shown = c.maxBytes > 0 ? static_cast<std::size_t>(c.maxBytes) : c.size;
+    std::string want = "([]uint8) (len=" + std::to_string(c.size) +
+                       " cap=" + std::to_string(value.capacity()) + ") {\n";
+    std::string lines = hexDump(std::string_view(bytes).substr(0, shown), c.unit);
+    lines.resize(lines.size() - c.unit.size());
+    want += lines;
+    if (shown < c.size) want += c.unit + "<" + std::to_string(c.size - shown) + " bytes left out>\n";
+    want += "}\n";
+    EXPECT_EQ(sink.text, want);
+    EXPECT_LE(sink.largest, OutputBuffer::kSize);
   }
 }
 

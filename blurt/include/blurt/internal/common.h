@@ -238,6 +238,12 @@ std::size_t hexDumpInto(std::string_view buf, std::string_view ind, char* out);
 std::size_t hexDumpSize(std::size_t n, std::size_t indent);
 
 // Writes the lines of the hex dump of `buf`, each after `ind` (no `ind`
+// after the last), into `out` in pieces of as many whole lines as its
+// buffer holds; false, having written nothing, when not even one line fits
+// there.
+bool hexDumpInPieces(OutputBuffer& out, std::string_view buf, std::string_view ind);
+
+// Writes the lines of the hex dump of `buf`, each after `ind` (no `ind`
 // after the last), to `sink`, which takes text escaped as JSON
 // (Writer::KeepsJson): escaped straight into the sink's room as far as whole
 // lines fit there, and a line where none does with Write, so that the sink
