@@ -265,8 +265,8 @@ TEST(Pressure, IdleConnectionsCostAFewKilobytesEach) {
 }
 
 // The calls of Pressure.RunningOutOfMemoryInACallIsThatCallsReply, with the
-// function started under `wrapper`; `json`: in the JSON log format.
-void RunOutOfMemory(const std::vector<std::string>& wrapper, bool json) {
+// function started under `wrapper`.
+void RunOutOfMemory(const std::vector<std::string>& wrapper) {
   RunningFunction function(kFunctionExe, {testsupport::Redirect::kNull, {}}, "memory", wrapper);
   ASSERT_TRUE(function.ready());
   const pid_t pid = function.child().pid();
@@ -280,9 +280,13 @@ void RunOutOfMemory(const std::vector<std::string>& wrapper, bool json) {
   }
   const long vm_kib = std::atol(StatusField(pid, "VmSize:").c_str());
   ASSERT_GT(vm_kib, 0);
-  const rlim_t limit = (static_cast<rlim_t>(vm_kib) << 10) + (rlim_t{100} << 20);
-  const rlimit as{limit, limit};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &as, nullptr), 0);
+  // The address space the function has used, and `mib` MiB more (the soft
+  // limit, so that the next case may raise it again).
+  const auto limit_to = [&](rlim_t mib) {
+    const rlim_t limit = (static_cast<rlim_t>(vm_kib) << 10) + (mib << 20);
+    const rlimit as{limit, RLIM_INFINITY};
+    return ::prlimit(pid, RLIMIT_AS, &as, nullptr) == 0;
+  };
 
   // One record whose data is `n` bytes of base64 text.
   auto record_of = [](std::size_t n) {
@@ -301,18 +305,20 @@ void RunOutOfMemory(const std::vector<std::string>& wrapper, bool json) {
   struct Case {
     const char* name;
     std::string payload;
-    bool may_fit;  // the dump is written as it is made: it may fit
+    rlim_t room_mib;  // beyond what the function has used
+    bool may_fit;     // the dump is written as it is made: it may fit
   };
-  // The JSON format writes a long hex dump into its run as it is made and
-  // sends a long run out as it goes; the text format makes a hex dump that
-  // outgrows the printer's buffer whole first.
+  // A long hex dump is written as it is made, in both formats, and the
+  // text format holds none of it: beside its payload of 60 MB it may fit.
   const std::vector<Case> cases = {
-      {"a payload of 60 MB", record_of(60 << 20), false},
-      {"a dump that does not fit", record_of(24 << 20), json},
-      {"the dump of 200 records that does not fit", records_of(200, 100000), true},
+      {"a payload of 60 MB that cannot arrive", record_of(60 << 20), 48, false},
+      {"a payload of 60 MB", record_of(60 << 20), 100, true},
+      {"the dump of a record of 18 MB", record_of(24 << 20), 100, true},
+      {"the dump of 200 records of 75 KB", records_of(200, 100000), 100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(limit_to(c.room_mib));
     Peer peer;
     ASSERT_TRUE(peer.Connect(function.port()));
     Reply reply;
@@ -338,12 +344,11 @@ void RunOutOfMemory(const std::vector<std::string>& wrapper, bool json) {
 }
 
 
-// With the function's address space limited to what it uses plus 100 MiB:
-// a payload of 60 MB fits as it arrives but not once decoded beside it, and
-// a payload of 24 MB, or of 200 records of 100 KB, decodes but its dump may
-// not fit (the JSON format's does, written as it is made). In every log
-// format, each call is answered (a call-level error, or the invocation's fault
-// reply) instead of ending the process, and a call on a new connection is
+// With the function's address space limited to what it uses plus 48 MiB, a
+// payload of 60 MB cannot arrive; plus 100 MiB, one of 60 MB, 24 MB, or of
+// 200 records of 100 KB, decodes and its dump, written as it is made, may
+// fit. In every log format, each call is answered (a call-level error, or
+// the invocation's fault reply) instead of ending the process, and a call on a new connection is
 // then served.
 TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
   if (kSanitized) {
@@ -351,7 +356,7 @@ TEST(Pressure, RunningOutOfMemoryInACallIsThatCallsReply) {
   }
   for (const std::string format : {"TEXT", "JSON"}) {
     SCOPED_TRACE(format);
-    RunOutOfMemory({"/usr/bin/env", "AWS_LAMBDA_LOG_FORMAT=" + format}, format == "JSON");
+    RunOutOfMemory({"/usr/bin/env", "AWS_LAMBDA_LOG_FORMAT=" + format});
   }
 }
 
