@@ -1,6 +1,8 @@
 #include "textbase/cpu.h"
 
-#if defined(TEXTBASE_X86_DISPATCH) && __has_include(<sys/platform/x86.h>)
+// glibc's header is written for C (it returns _Bool), which Clang does not
+// take in C++; Clang builds ask the processor.
+#if defined(TEXTBASE_X86_DISPATCH) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #endif
 
