@@ -73,10 +73,13 @@ endfunction()
 # words to relocate) the table is 1.7 KiB: a sixth of the instructions up
 # to main go, and 2-3 of the pages read at start. glibc relocates packed
 # tables from 2.36 on; with an older one, or a linker that cannot pack, the
-# table stays as it was.
+# table stays as it was. (A linker that cannot pack for the target, as
+# binutils 2.40 for AArch64, only warns that it ignores the option: the
+# check takes that warning for a no.)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
-check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KD_LINKER_PACKS_RELATIVE_RELOCS)
+check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs"
+  KD_LINKER_PACKS_RELATIVE_RELOCS)
 check_cxx_source_compiles([=[
 #include <features.h>
 #if !defined(__GLIBC__) || __GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 36)
