@@ -68,6 +68,26 @@ function(kd_package_libraries target)
   target_link_options(${target} PRIVATE "LINKER:--compress-debug-sections=zlib")
 endfunction()
 
+# A static-pie relocates itself at start: about 8,400 relative relocations,
+# 200 KiB of table in 24-byte entries. Packed (DT_RELR, a bitmap of the
+# words to relocate) the table is 1.7 KiB: a sixth of the instructions up
+# to main go, and 2-3 of the pages read at start. glibc relocates packed
+# tables from 2.36 on; with an older one, or a linker that cannot pack, the
+# table stays as it was. (A linker that cannot pack for the target, as
+# binutils 2.40 for AArch64, only warns that it ignores the option: the
+# check takes that warning for a no.)
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:--fatal-warnings,-z,pack-relative-relocs"
+  KD_LINKER_PACKS_RELATIVE_RELOCS)
+check_cxx_source_compiles([=[
+#include <features.h>
+#if !defined(__GLIBC__) || __GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 36)
+#error "glibc relocates packed relative relocations from 2.36 on"
+#endif
+int main() { return 0; }
+]=] KD_GLIBC_RELOCATES_PACKED_RELOCS)
+
 # kd_package_link(<executable>): links an executable the way the package's
 # bootstrap is linked (also used by tests, to run other handlers so linked).
 function(kd_package_link target)
@@ -75,6 +95,9 @@ function(kd_package_link target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/no_shared_objects.cpp)
   target_link_options(${target} PRIVATE -static-pie "LINKER:--wrap=dlopen")
+  if(KD_LINKER_PACKS_RELATIVE_RELOCS AND KD_GLIBC_RELOCATES_PACKED_RELOCS)
+    target_link_options(${target} PRIVATE "LINKER:-z,pack-relative-relocs")
+  endif()
 endfunction()
 
 add_executable(kinesis-dump-bootstrap ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

@@ -41,31 +41,32 @@ void adviseHugePagesForHeap() {
   const std::uintptr_t end = heapEnd();
   // Pages below the heap's old end may have been touched (blocks used and
   // freed into the top), and a huge page is given only where no page of its
-  // 2 MiB is there yet. Below the boundary, the first kIdleRoom bytes of the
-  // top stay free for what the process allocates while it waits (a huge
-  // page there would add 2 MiB to an idle process).
+  // 2 MiB is there yet. Below the boundary, the last kSmallRoom bytes are
+  // where the top begins: what the process allocates while it waits comes
+  // in small pages (a huge page there would add 2 MiB to an idle process).
+  // A larger room does not pay: on these machines a huge page costs as
+  // much to fault in (2 MiB cleared) as about 70 small ones, and a batch of
+  // 100 records that reaches one would take about 56 small ones instead.
   constexpr std::uintptr_t kSizeWord = sizeof(std::size_t);
   constexpr std::uintptr_t kHeader = 2 * kSizeWord;
-  constexpr std::uintptr_t kIdleRoom = 256 << 10;
+  constexpr std::uintptr_t kSmallRoom = 256 << 10;
   const std::uintptr_t top = end - mallinfo2().keepcost;
   const std::uintptr_t from =
-      (start + kIdleRoom + 4 * kHeader + kHugePage - 1) & ~(kHugePage - 1);
+      (start + kSmallRoom + 4 * kHeader + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t to = end & ~(kHugePage - 1);
   if (to <= from ||
       madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) != 0) {
     return;
   }
-  // The rest below the boundary is one block never touched nor freed,
-  // which keeps the idle room apart from the top and makes the top's header
-  // (two words) end at the boundary, so that the top's first block begins
-  // there and writing the header touches no huge page. A block spans its
-  // size word and its bytes, rounded up to 16. The block is kept through a
-  // volatile, which the compiler may not leave out, as it may an allocation
-  // nothing reads.
-  void* idle = std::malloc(kIdleRoom - kSizeWord);
+  // The rest below the boundary is one block never touched nor freed, so
+  // that the top's header (two words) ends kSmallRoom below the boundary
+  // and its first block begins there. A block spans its size word and its
+  // bytes, rounded up to 16 (the top and the boundary are so aligned). The
+  // block is kept through a volatile, which the compiler may not leave out,
+  // as it may an allocation nothing reads (and a block allocated and freed
+  // unread).
   [[maybe_unused]] static void* volatile below_boundary;
-  below_boundary = std::malloc(from - top - kIdleRoom - kHeader - kSizeWord);
-  std::free(idle);
+  below_boundary = std::malloc(from - top - kSmallRoom - kHeader - kSizeWord);
 }
 #endif
 
