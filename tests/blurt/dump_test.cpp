@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,13 @@ TEST(DumpTest, SequencesShowLengthCapacityAndNil) {
   std::vector<int> two = {1, 2};
   std::map<std::string, int> m = {{"a", 1}};
   std::array<int, 3> arr = {1, 2, 3};
+  // Empty arrays of every element size: an empty std::array still takes a
+  // byte, which is no element.
+  std::array<int, 0> noInts{};
+  std::array<std::uint8_t, 0> noBytes{};
+  std::array<char, 0> noChars{};
+  std::array<bool, 0> noBools{};
+  std::array<std::uint8_t, 2> twoBytes = {0xab, 0xcd};
   blurt::ConfigState noCap;
   noCap.DisableCapacities = true;
   struct Case {
@@ -106,6 +114,13 @@ TEST(DumpTest, SequencesShowLengthCapacityAndNil) {
       {blurt::Sdump(two), "([]int) (len=2 cap=2) {\n (int) 1,\n (int) 2\n}\n"},
       {blurt::Sdump(m), "(map[string]int) (len=1) {\n (string) (len=1) \"a\": (int) 1\n}\n"},
       {blurt::Sdump(arr), "([3]int) (len=3 cap=3) {\n (int) 1,\n (int) 2,\n (int) 3\n}\n"},
+      {blurt::Sdump(noInts), "([0]int) {\n}\n"},
+      {blurt::Sdump(noBytes), "([0]uint8) {\n}\n"},
+      {blurt::Sdump(noChars), "([0]char) {\n}\n"},
+      {blurt::Sdump(noBools), "([0]bool) {\n}\n"},
+      {blurt::Sdump(twoBytes),
+       "([2]uint8) (len=2 cap=2) {\n 00000000  ab cd" + std::string(45, ' ') + "|..|\n}\n"},
+      {blurt::Sprintf("%v %v", noBytes, noInts), "[] []"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

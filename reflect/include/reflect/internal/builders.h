@@ -948,7 +948,15 @@ Type Build() {
     return Type(Kind::Slice, sizeof(T), "", ops, links);
   } else if constexpr (IsStdArray<T>::value || std::is_array_v<T>) {
     using E = std::remove_cvref_t<decltype(std::declval<T&>()[0])>;
-    constexpr std::size_t kLen = sizeof(T) / sizeof(E);
+    // From the type, not from its size: an empty std::array still takes a
+    // byte, which would count as an element of one byte.
+    constexpr std::size_t kLen = [] {
+      if constexpr (IsStdArray<T>::value) {
+        return std::tuple_size_v<T>;
+      } else {
+        return std::extent_v<T>;
+      }
+    }();
     ops.len = [](const void*) { return kLen; };
     ops.cap = [](const void*) { return kLen; };
     ops.index = [](void* p, std::size_t i) -> void* { return static_cast<E*>(p) + i; };
