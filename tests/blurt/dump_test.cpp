@@ -121,6 +121,8 @@ TEST(DumpTest, SequencesShowLengthCapacityAndNil) {
       {blurt::Sdump(twoBytes),
        "([2]uint8) (len=2 cap=2) {\n 00000000  ab cd" + std::string(45, ' ') + "|..|\n}\n"},
       {blurt::Sprintf("%v %v", noBytes, noInts), "[] []"},
+      {blurt::Sdump(std::u8string(u8"h\u00e9\"")), "(string) (len=4) \"h\u00e9\\\"\"\n"},
+      {blurt::Sdump(std::u8string_view(u8"")), "(string) \"\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -881,6 +881,16 @@ Type Build() {
       return *static_cast<const T*>(a) == *static_cast<const T*>(b);
     };
     return Type(Kind::String, sizeof(T), "string", ops, links);
+  } else if constexpr (is_same_v<T, std::u8string> || is_same_v<T, std::u8string_view>) {
+    // UTF-8 text in units of their own type: the same bytes.
+    ops.str = [](const void* p) -> std::string_view {
+      const auto& s = *static_cast<const T*>(p);
+      return std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
+    };
+    ops.equal = [](const void* a, const void* b) {
+      return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+    };
+    return Type(Kind::String, sizeof(T), "string", ops, links);
   } else if constexpr (IsStringPointer<T>) {
     ops.str = [](const void* p) -> std::string_view {
       const char* s = *static_cast<const char* const*>(p);
