@@ -30,6 +30,18 @@ void appendJson(std::string& out, std::string_view text) {
   textbase::AppendJsonString(out, text, textbase::InvalidUtf8::kEscapeByte);
 }
 
+// The seconds since the Unix epoch of `t`: from its nanosecond count where
+// that fits in 64 bits, else (the zero time point of an absent timestamp,
+// say, or a timestamp centuries away) from its whole seconds, where the
+// count would wrap around to another instant.
+double epochSeconds(const kinesis::EpochSeconds& t) {
+  constexpr std::int64_t kMostSeconds = INT64_MAX / timepoint::kSecond - 1;
+  if (t.Unix() >= -kMostSeconds && t.Unix() <= kMostSeconds) {
+    return static_cast<double>(t.UnixNano()) / 1e9;
+  }
+  return static_cast<double>(t.Unix()) + t.Nanosecond() / 1e9;
+}
+
 // The output settings, written once at start (SetOutputSettings).
 OutputSettings settings;
 
@@ -495,8 +507,7 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
   line += ",\"sequenceNumber\":";
   appendJson(line, k.SequenceNumber);
   line += strfmt::Sprintf(",\"approximateArrivalTimestamp\":%.3f,\"size\":%d",
-                          static_cast<double>(k.ApproximateArrivalTimestamp.UnixNano()) / 1e9,
-                          k.Data ? k.Data->size() : 0);
+                          epochSeconds(k.ApproximateArrivalTimestamp), k.Data ? k.Data->size() : 0);
   const std::span<const std::uint8_t> data =
       k.Data ? std::span<const std::uint8_t>(*k.Data) : std::span<const std::uint8_t>();
   // The data's text: decoded when decoding is on and it decodes to text.

@@ -195,8 +195,8 @@ class ApiConnection {
           LogLine(LogLevel::kError,
                   "runtime api: POST " + path + ": refused with status " + std::to_string(status) +
                       ": " +
-                      clip(std::string_view(reinterpret_cast<const char*>(res->body().data()),
-                                            res->body().size())),
+                      QuotedRefusal(std::string_view(
+                          reinterpret_cast<const char*>(res->body().data()), res->body().size())),
                   request_id);
           return;
         }
@@ -220,15 +220,6 @@ class ApiConnection {
     auto it = res.find(boost::beast::string_view(name.data(), name.size()));
     if (it == res.end()) return {};
     return std::string(it->value());
-  }
-
-  static std::string clip(std::string_view text) {
-    constexpr std::size_t kMax = 200;
-    std::string out;
-    for (char c : text.substr(0, kMax))
-      out += (c == '\n' || c == '\r') ? ' ' : c;
-    if (text.size() > kMax) out += "...";
-    return out;
   }
 
   // After a failed attempt: ends the process when it was the last one

@@ -6,6 +6,7 @@
 
 #include "hosting/internal/runtime_api.h"
 #include "json/write.h"
+#include "textbase/utf8.h"
 
 namespace hosting::internal {
 
@@ -91,6 +92,14 @@ std::optional<int> ParseMaxConcurrency(const char* value) {
     return std::nullopt;
   }
   return loops;
+}
+
+std::string QuotedRefusal(std::string_view body) {
+  constexpr std::size_t kMax = 200;
+  std::string out;
+  json::AppendString(out, body.substr(0, textbase::CharBoundaryAtOrBefore(body, kMax)));
+  if (body.size() > kMax) out += "...";
+  return out;
 }
 
 std::string EscapePathSegment(std::string_view id) {

@@ -367,6 +367,39 @@ TEST(RecordLines, EachRecordIsOneJsonLineUnder256KB) {
   }
 }
 
+// The arrival time of a record line is its instant's seconds since the
+// epoch, also where the nanosecond count does not fit in 64 bits (before:
+// an absent timestamp, year 1, wrapped around to -6795364578.871).
+TEST(RecordLines, TheArrivalTimeIsTheInstantsSecondsFarFromTheEpochToo) {
+  struct Case {
+    const char* json;  // the timestamp's JSON value; null: absent
+    const char* want;
+  };
+  const Case cases[] = {
+      {"1428537600.5", "1428537600.500"},
+      {"1510599384.123", "1510599384.123"},
+      {"null", "0.000"},
+      {"-1.5", "-1.500"},
+      {nullptr, "-62135596800.000"},
+      {"-62135596801", "-62135596801.000"},
+      {"253402300800", "253402300800.000"},
+      {"9223372036.854775807", "9223372036.855"},
+  };
+  OutputSettings s;
+  s.recordLines = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json != nullptr ? c.json : "absent");
+    kinesis::EventRecord r;
+    if (c.json != nullptr) {
+      ASSERT_FALSE(r.Kinesis.ApproximateArrivalTimestamp.UnmarshalJSON(c.json));
+    }
+    const std::string line = function::RecordLine(r, s, "req", "2024-05-01T12:00:00.123Z");
+    EXPECT_NE(line.find(std::string("\"approximateArrivalTimestamp\":") + c.want + ","),
+              std::string::npos)
+        << line;
+  }
+}
+
 }  // namespace
 
 namespace {

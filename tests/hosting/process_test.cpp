@@ -445,6 +445,87 @@ TEST(GracefulStop, AnIdleServingProcessEndsOnSigtermAtOnce) {
   }
 }
 
+// Standard output in non-blocking mode, as a parent hands on a pipe it
+// set so for itself (the mode belongs to the pipe, not to a descriptor): a
+// full pipe is waited on as a blocking one would be, and the dump arrives
+// whole, in every mode and both formats (before: every piece written while
+// the pipe was full went missing, and the run still reported success).
+TEST(NonBlockingStandardOutput, AFullPipeIsWaitedOnAndTheDumpArrivesWhole) {
+  ScratchFile big("nonblocking-batch.json");
+  big.Write(BigBatch());
+  for (const std::string format : {"TEXT", "JSON"}) {
+    const testsupport::RunResult whole = testsupport::RunBounded(
+        {kFunction, "--event", big.path()}, kBound, {"TZ=UTC", "AWS_LAMBDA_LOG_FORMAT=" + format});
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_GT(whole.out.size(), std::size_t{1} << 20);
+    for (Mode mode : {Mode::kRpc, Mode::kRuntimeApi, Mode::kLocal}) {
+      SCOPED_TRACE(format + " format, " + NameOf(mode));
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+      // The child inherits this process's descriptor 1, for the moment the
+      // pipe's writing end.
+      std::fflush(stdout);
+      const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+      ASSERT_GE(saved, 0);
+      ::dup2(fds[1], STDOUT_FILENO);
+      ScratchFile err("nonblocking-stderr");
+      Started fn(mode, big.path(), {}, Redirect{Redirect::kInherit, {}},
+                 Redirect{Redirect::kFile, err.path()}, {"AWS_LAMBDA_LOG_FORMAT=" + format});
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+      ::close(fds[1]);
+      ASSERT_TRUE(fn.child().ok());
+      if (mode != Mode::kLocal) {
+        ASSERT_TRUE(fn.AwaitServing());
+      }
+      std::thread caller;
+      if (mode == Mode::kRpc) {
+        caller = std::thread([&fn, &big] {
+          FunctionClient client;
+          hosting::InvokeReply reply;
+          if (fn.Connect(client)) (void)client.Invoke(ArgsFor(ReadFile(big.path())), reply);
+        });
+      }
+      if (mode == Mode::kRuntimeApi) {
+        fn.api().Enqueue({"req", ReadFile(big.path()), 0, "", "", ""});
+      }
+      // The pipe fills and stays full for a while before it is read.
+      std::this_thread::sleep_for(milliseconds(300));
+      ::fcntl(fds[0], F_SETFL, O_NONBLOCK);  // the reading end's own mode
+      std::string out;
+      const auto until = Clock::now() + kBound;
+      auto arrived = [&] {
+        return format == "TEXT" ? out.size() >= whole.out.size()
+                                : !out.empty() && TextOfJsonRuns(out).has_value();
+      };
+      while (!arrived() && Clock::now() < until)
+        out += ReadBytes(fds[0], std::size_t{1} << 16, milliseconds(50));
+      ::close(fds[0]);
+      if (caller.joinable()) caller.join();
+      if (format == "TEXT") {
+        EXPECT_EQ(out.size(), whole.out.size());
+        EXPECT_TRUE(out == whole.out) << "pieces of the dump went missing";
+      } else {
+        const std::optional<std::string> text = TextOfJsonRuns(out);
+        const std::optional<std::string> want = TextOfJsonRuns(whole.out);
+        ASSERT_TRUE(text.has_value()) << "objects of the run went missing: " << out.size();
+        ASSERT_TRUE(want.has_value());
+        EXPECT_TRUE(*text == *want) << "pieces of the dump went missing";
+      }
+      if (mode == Mode::kRuntimeApi) {
+        std::optional<ApiPost> post = fn.api().WaitPost(kBound);
+        ASSERT_TRUE(post.has_value());
+        EXPECT_EQ(post->body, "null");
+      }
+      if (mode == Mode::kLocal) {
+        EXPECT_EQ(fn.child().Wait(), 0);
+      }
+      EXPECT_EQ(ReadFile(err.path()), "");
+    }
+  }
+}
+
 // The local mode takes at most 64 MiB of payload (the RPC mode's message
 // limit) unless told otherwise, and decides before reading it all: one line
 // on standard error, exit status 1.

@@ -175,6 +175,28 @@ TEST(RuntimeApiErrorDocument, TheErrorTypeHeaderKeepsPrintableAsciiOnly) {
   }
 }
 
+// A refusal's body goes into a log line as a JSON string: its control
+// bytes and invalid UTF-8 never reach the log as they are (before: only
+// CR and LF were replaced, and an escape sequence went out raw).
+TEST(RuntimeApiRefusal, TheBodyIsQuotedAndCutBetweenCharacters) {
+  struct Case {
+    std::string body, want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"errorType":"InvalidStateTransition"})",
+       R"("{\"errorType\":\"InvalidStateTransition\"}")"},
+      {"", R"("")"},
+      {std::string("a\x1b[31mb\x07\r\n\0c", 12), R"("a\u001b[31mb\u0007\r\n\u0000c")"},
+      {"\xff\xfe", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {std::string(199, 'x') + "\xC3\xA9", "\"" + std::string(199, 'x') + "\"..."},
+      {std::string(250, 'y'), "\"" + std::string(200, 'y') + "\"..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(QuotedRefusal(c.body), c.want);
+  }
+}
+
 TEST(RuntimeApiPath, RequestIdsBecomeOnePathSegment) {
   EXPECT_EQ(EscapePathSegment("8476a536-e9f4-11e8-9739-2dfe598c3fcd"),
             "8476a536-e9f4-11e8-9739-2dfe598c3fcd");

@@ -4,6 +4,7 @@
 #ifndef STRFMT_WRITER_H_
 #define STRFMT_WRITER_H_
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +18,20 @@
 namespace strfmt {
 
 // Writes all of `bytes` to the descriptor `fd` at once, unbuffered, retrying
-// partial and interrupted writes. Returns 0, or the errno value of the
-// failure that stopped it (EIO for a write that wrote nothing).
+// partial and interrupted writes. A descriptor in non-blocking mode (a pipe
+// shared with a parent that set it so) is waited on while it is full, as a
+// blocking one would be, so that no piece goes missing. Returns 0, or the
+// errno value of the failure that stopped it (EIO for a write that wrote
+// nothing).
 inline int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {  // EWOULDBLOCK is the same on Linux
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
     if (n < 0) return errno != 0 ? errno : EIO;
     if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -121,6 +121,12 @@ struct NextInvocation {
 // printable ASCII; the bare word when the Type is empty.
 [[nodiscard]] std::string ErrorTypeHeader(const ReplyError& err);
 
+// The body of a response that refuses a reply, as a log line quotes it: its
+// first 200 bytes at most (cut between characters) as a JSON string, so
+// that no control byte or invalid UTF-8 of the peer's reaches the log as it
+// is; "..." after it when the body is longer.
+[[nodiscard]] std::string QuotedRefusal(std::string_view body);
+
 // The request id as one path segment: unreserved characters (letters,
 // digits, '-', '.', '_', '~') kept, every other byte percent-encoded; and
 // the dots of "." and ".." too, which would otherwise name this path or its
