@@ -42,6 +42,15 @@ double epochSeconds(const kinesis::EpochSeconds& t) {
   return static_cast<double>(t.Unix()) + t.Nanosecond() / 1e9;
 }
 
+// "1 record", "2 records": a count with its noun, for the lines the
+// function adds to a dump.
+std::string counted(std::uint64_t n, std::string_view noun) {
+  std::string text = std::to_string(n);
+  text.append(" ").append(noun);
+  if (n != 1) text += 's';
+  return text;
+}
+
 // The output settings, written once at start (SetOutputSettings).
 OutputSettings settings;
 
@@ -189,9 +198,9 @@ void writeDump(const hosting::OutputSink& output, std::span<const reflect::AnyRe
   if (out.cut()) {
     const std::size_t whole = std::min(records, wholeRecords(out.kept(), recordValues));
     out.kept() += strfmt::Sprintf(
-        "<output cut at %d bytes: %d records and %d bytes left out "
-        "(KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n",
-        settings.maxOutputBytes, records - whole, out.leftOut());
+        "<output cut at %s: %s and %s left out (KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n",
+        counted(settings.maxOutputBytes, "byte"), counted(records - whole, "record"),
+        counted(out.leftOut(), "byte"));
   }
   writeText(output, out.kept());
 }
@@ -236,9 +245,9 @@ void decodeEach(const Batch& batch, const std::vector<kinesis::AggregatedRecord>
   }
   if (skipped != 0)
     notes += strfmt::Sprintf(
-        "<decoding stopped: %d compressed blobs not inflated, past %d times the batch's bytes "
+        "<decoding stopped: %s not inflated, past %d times the batch's bytes "
         "(KINESIS_DUMP_MAX_EXPANSION)>\n",
-        skipped, settings.maxExpansion);
+        counted(skipped, "compressed blob"), settings.maxExpansion);
 }
 
 // One block: the batch, its aggregated records, and its decoded data. One

@@ -169,10 +169,14 @@ TEST(OutputBudgets, OutputCapCutsOnALineAndCountsWhatWasLeftOut) {
     for (std::size_t at = kept.find("\n  }"); at != std::string::npos;
          at = kept.find("\n  }", at + 1))
       closed += kept.compare(at, 5, "\n  },") == 0 || kept.compare(at, 5, "\n  }\n") == 0;
-    const std::string want = "<output cut at " + std::to_string(cap) +
-                             " bytes: " + std::to_string(records - closed) + " records and " +
-                             std::to_string(whole.size() - kept.size()) +
-                             " bytes left out (KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n";
+    // A count of one takes the singular.
+    const auto counted = [](std::size_t n, const std::string& noun) {
+      return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+    };
+    const std::string want = "<output cut at " + counted(cap, "byte") + ": " +
+                             counted(records - closed, "record") + " and " +
+                             counted(whole.size() - kept.size(), "byte") +
+                             " left out (KINESIS_DUMP_MAX_OUTPUT_BYTES)>\n";
     EXPECT_EQ(out.substr(marker), want);
   }
 }
