@@ -213,7 +213,7 @@ void BM_TextVsJsonLog(benchmark::State& state) {
   state.counters["json_dump_ms"] = ms(json_dump);
   state.counters["dump_ratio"] = ms(json_dump) / ms(text_dump);
 }
-BENCHMARK(BM_TextVsJsonLog)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextVsJsonLog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The well-formedness check alone, the first of the reader's two passes.
 void BM_CheckWellFormed(benchmark::State& state) {
