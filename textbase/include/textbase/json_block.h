@@ -66,6 +66,25 @@ __attribute__((target("ssse3"), always_inline)) inline char* StoreWithBackslashe
   return out + kJsonSpreadLength[high];
 }
 
+// The same for functions built for POPCNT as well (every processor with
+// AVX2 has it): the lengths are counted, so that no store waits for a
+// table load to learn where it goes.
+__attribute__((target("ssse3,popcnt"), always_inline)) inline char* StoreWithBackslashesCounted(
+    __m128i text, unsigned mask, char* out) noexcept {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const unsigned low = mask & 0xFF;
+  const unsigned high = (mask >> 8) & 0xFF;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslash),
+                                    _mm_loadu_si128(
+                                        reinterpret_cast<const __m128i*>(kJsonSpread[low].data()))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (8 + static_cast<unsigned>(std::popcount(low)))),
+                   _mm_shuffle_epi8(_mm_unpackhi_epi64(text, backslash),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                        kJsonSpread[high].data()))));
+  return out + (16 + static_cast<unsigned>(std::popcount(mask & 0xFFFF)));
+}
+
 }  // namespace textbase
 
 #endif  // TEXTBASE_X86_DISPATCH
