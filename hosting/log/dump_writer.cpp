@@ -22,6 +22,7 @@
 // branch, with two byte shuffles.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -323,13 +324,23 @@ struct JsonDumpWriter::State {
   }
 
   // Ends object `l` (the run's object number `part`) with its closing
-  // fields: "parts" only when it is known to be the last.
+  // fields: "parts" only when it is known to be the last. They go in the
+  // room kept for them (kSuffixRoom), with no allocation.
   static void Close(ObjectBuffer& l, std::size_t part, std::size_t parts) {
-    std::string suffix = "\",\"part\":" + std::to_string(part);
-    if (parts != 0) suffix += ",\"parts\":" + std::to_string(parts);
-    suffix += "}\n";
-    std::memcpy(l.data.get() + l.size, suffix.data(), suffix.size());
-    l.size += suffix.size();
+    char* o = l.data.get() + l.size;
+    char* const end = l.data.get() + l.capacity;
+    const auto put = [&o](std::string_view s) {
+      std::memcpy(o, s.data(), s.size());
+      o += s.size();
+    };
+    put("\",\"part\":");
+    o = std::to_chars(o, end, part).ptr;
+    if (parts != 0) {
+      put(",\"parts\":");
+      o = std::to_chars(o, end, parts).ptr;
+    }
+    put("}\n");
+    l.size = static_cast<std::size_t>(o - l.data.get());
   }
 
   // Writes the objects held but the last (which may turn out to be the
