@@ -135,9 +135,8 @@ struct HexLineKit {
 // `offset` holds; returns the end of the line. A line may write up to 79
 // bytes after its indentation, as a full line has. With `Json`, the line
 // is escaped as the content of a JSON string (`ind` has no byte to
-// escape), and may write up to 32 bytes past its end. With `Counted`, for
-// functions built for POPCNT as well.
-template <bool Json, bool Counted>
+// escape), and may write up to 32 bytes past its end.
+template <bool Json>
 __attribute__((target("ssse3"), always_inline)) inline char* hexLineSsse3(
     const HexLineKit& k, __m128i v, std::size_t keep, std::uint64_t offset, std::string_view ind,
     char* o) {
@@ -204,9 +203,9 @@ __attribute__((target("ssse3"), always_inline)) inline char* hexLineSsse3(
 // Writes lines [first, last) of the dump of the `n` bytes at `bytes`, every
 // one after `ind`, with byte shuffles (escaped with `Json`, as hexLineSsse3
 // says); returns the end of the output. A last line shorter than 16 bytes is
-// made from its bytes padded with zeros and then cut. `Counted` as
-// hexLineSsse3 says.
-template <bool Json, bool Counted>
+// made from its bytes padded with zeros and then cut. Inlined into the
+// functions below, each built for its instruction set.
+template <bool Json>
 __attribute__((target("ssse3"), always_inline)) inline char* hexLinesWithShuffles(
     const unsigned char* bytes, std::size_t n, std::size_t first, std::size_t last,
     std::string_view ind, char* o) {
@@ -261,13 +260,13 @@ __attribute__((target("ssse3"), always_inline)) inline char* hexLinesWithShuffle
     // The run's objects are written once and held: most stores would
     // otherwise wait for their lines to come from memory.
     if constexpr (Json) _mm_prefetch(o + 2048, _MM_HINT_T0);
-    o = hexLineSsse3<Json, Counted>(k, v, 16, offset, ind, o);
+    o = hexLineSsse3<Json>(k, v, 16, offset, ind, o);
   }
   if (const std::size_t rest = n % 16; rest != 0 && last > n / 16) {
     alignas(16) unsigned char padded[16] = {};
     std::memcpy(padded, bytes + 16 * whole, rest);
-    o = hexLineSsse3<Json, Counted>(k, _mm_load_si128(reinterpret_cast<const __m128i*>(padded)),
-                                    rest, offset, ind, o);
+    o = hexLineSsse3<Json>(k, _mm_load_si128(reinterpret_cast<const __m128i*>(padded)), rest,
+                           offset, ind, o);
   }
   return o;
 }
@@ -276,17 +275,16 @@ template <bool Json>
 __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes, std::size_t n,
                                                      std::size_t first, std::size_t last,
                                                      std::string_view ind, char* o) {
-  return hexLinesWithShuffles<Json, false>(bytes, n, first, last, ind, o);
+  return hexLinesWithShuffles<Json>(bytes, n, first, last, ind, o);
 }
 
-// The escaped lines where the processor has AVX2 (and so POPCNT): the
-// column's escape stores without waiting on table loads for its lengths,
-// and the compiler has the three-operand instructions.
-__attribute__((target("avx2"))) char* hexLinesJsonAvx2(const unsigned char* bytes,
-                                                              std::size_t n, std::size_t first,
-                                                              std::size_t last,
-                                                              std::string_view ind, char* o) {
-  return hexLinesWithShuffles<true, true>(bytes, n, first, last, ind, o);
+// The escaped lines where the processor has AVX2: the compiler then has
+// the three-operand instructions, and leaves out the register copies that
+// the two-operand forms need around every shuffle and comparison.
+__attribute__((target("avx2"))) char* hexLinesJsonAvx2(const unsigned char* bytes, std::size_t n,
+                                                       std::size_t first, std::size_t last,
+                                                       std::string_view ind, char* o) {
+  return hexLinesWithShuffles<true>(bytes, n, first, last, ind, o);
 }
 #endif
 

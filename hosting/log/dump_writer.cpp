@@ -158,15 +158,15 @@ __attribute__((target("ssse3"))) std::size_t EscapeBlocksSsse3(const unsigned ch
 // byte needs more than a backslash in front. Stores 64 bytes from `out` on
 // at the most; `out` is moved past what is kept.
 __attribute__((target("avx2,popcnt"), always_inline)) inline bool EscapeBlock32(__m256i v,
-                                                                               unsigned keep,
-                                                                               char*& out) {
+                                                                                unsigned keep,
+                                                                                char*& out) {
   const __m256i nl = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
   // Controls and bytes from 0x80 up are the signed bytes below 0x20.
   const __m256i other = _mm256_andnot_si256(nl, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v));
   if ((static_cast<unsigned>(_mm256_movemask_epi8(other)) & keep) != 0) return false;
-  const __m256i escaped = _mm256_or_si256(
-      nl, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
-                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+  const __m256i escaped =
+      _mm256_or_si256(nl, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
   const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(escaped)) & keep;
   const auto kept = static_cast<unsigned>(std::popcount(keep));
   if (mask == 0) {
@@ -215,8 +215,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t EscapeBlocksAvx2(const unsign
       static_cast<std::size_t>(c.out_end - out) >= 64) {
     alignas(32) unsigned char last[32] = {};
     std::memcpy(last, p, rest);
-    if (EscapeBlock32(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)),
-                      (1u << rest) - 1, out)) {
+    if (EscapeBlock32(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)), (1u << rest) - 1,
+                      out)) {
       p = end;
       text_left -= rest;
     }

@@ -298,9 +298,8 @@ TEST(JsonDumpWriter, CutsTheDumpBetweenLinesAndPutsItBackByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (std::size_t piece :
-         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{45},
-          64 * kKiB}) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7},
+                              std::size_t{45}, 64 * kKiB}) {
       SCOPED_TRACE("written in pieces of " + std::to_string(piece));
       if (piece == 1 && c.text.size() > 200 * kKiB) continue;  // slow, and no different
       std::size_t parts = 0;
