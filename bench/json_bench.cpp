@@ -3,6 +3,7 @@
 // same text.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -157,12 +158,20 @@ struct ThreadCpuClock {
   }
 };
 
+// The page faults of the calling thread so far (minor ones: memory the
+// process had not touched, or had given back).
+long ThreadPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
 // The cost of the JSON log format: in every round, the batch is read and
 // dumped in the text format and in the JSON format (taking turns at going
 // first), standard output going to /dev/null, and the dump of an already
 // read batch is timed alone in both formats. Reports the mean processor
 // times and the ratios JSON / text, for the whole invocation and for the
-// dump alone.
+// dump alone, and the page faults of the dump alone in each format.
 void BM_TextVsJsonLog(benchmark::State& state) {
   using Clock = ThreadCpuClock;
   const std::string& payload = Payload(static_cast<int>(state.range(0)));
@@ -174,6 +183,7 @@ void BM_TextVsJsonLog(benchmark::State& state) {
     return;
   }
   Clock::duration text{}, json{}, text_dump{}, json_dump{};
+  long text_faults = 0, json_faults = 0;
   bool text_first = true;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
@@ -190,6 +200,7 @@ void BM_TextVsJsonLog(benchmark::State& state) {
           DumpAsJson(batch);
         }
       }
+      const long faults = ThreadPageFaults();
       const auto t1 = Clock::now();
       if (as_text) {
         blurt::Dump(read);
@@ -197,6 +208,7 @@ void BM_TextVsJsonLog(benchmark::State& state) {
         DumpAsJson(read);
       }
       const auto t2 = Clock::now();
+      (as_text ? text_faults : json_faults) += ThreadPageFaults() - faults;
       (as_text ? text : json) += t1 - t0;
       (as_text ? text_dump : json_dump) += t2 - t1;
     }
@@ -212,8 +224,13 @@ void BM_TextVsJsonLog(benchmark::State& state) {
   state.counters["text_dump_ms"] = ms(text_dump);
   state.counters["json_dump_ms"] = ms(json_dump);
   state.counters["dump_ratio"] = ms(json_dump) / ms(text_dump);
+  const auto perDump = [&state](long faults) {
+    return static_cast<double>(faults) / static_cast<double>(state.iterations());
+  };
+  state.counters["text_dump_faults"] = perDump(text_faults);
+  state.counters["json_dump_faults"] = perDump(json_faults);
 }
-BENCHMARK(BM_TextVsJsonLog)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextVsJsonLog)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The well-formedness check alone, the first of the reader's two passes.
 void BM_CheckWellFormed(benchmark::State& state) {

@@ -203,11 +203,12 @@ __attribute__((target("ssse3"), always_inline)) inline char* hexLineSsse3(
 // Writes lines [first, last) of the dump of the `n` bytes at `bytes`, every
 // one after `ind`, with byte shuffles (escaped with `Json`, as hexLineSsse3
 // says); returns the end of the output. A last line shorter than 16 bytes is
-// made from its bytes padded with zeros and then cut.
+// made from its bytes padded with zeros and then cut. Inlined into the
+// functions below, each built for its instruction set.
 template <bool Json>
-__attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes, std::size_t n,
-                                                     std::size_t first, std::size_t last,
-                                                     std::string_view ind, char* o) {
+__attribute__((target("ssse3"), always_inline)) inline char* hexLinesWithShuffles(
+    const unsigned char* bytes, std::size_t n, std::size_t first, std::size_t last,
+    std::string_view ind, char* o) {
   HexLineKit k;
   k.digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>("0123456789abcdef"));
   k.nibble = _mm_set1_epi8(0x0f);
@@ -269,6 +270,22 @@ __attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes,
   }
   return o;
 }
+
+template <bool Json>
+__attribute__((target("ssse3"))) char* hexLinesSsse3(const unsigned char* bytes, std::size_t n,
+                                                     std::size_t first, std::size_t last,
+                                                     std::string_view ind, char* o) {
+  return hexLinesWithShuffles<Json>(bytes, n, first, last, ind, o);
+}
+
+// The escaped lines where the processor has AVX2: the compiler then has
+// the three-operand instructions, and leaves out the register copies that
+// the two-operand forms need around every shuffle and comparison.
+__attribute__((target("avx2"))) char* hexLinesJsonAvx2(const unsigned char* bytes, std::size_t n,
+                                                       std::size_t first, std::size_t last,
+                                                       std::string_view ind, char* o) {
+  return hexLinesWithShuffles<true>(bytes, n, first, last, ind, o);
+}
 #endif
 
 }  // namespace
@@ -282,6 +299,9 @@ char* hexLines(std::string_view buf, std::size_t first, std::size_t last, std::s
                char* o) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
 #if defined(TEXTBASE_X86_DISPATCH)
+  if constexpr (Json) {
+    if (textbase::HasAvx2()) return hexLinesJsonAvx2(bytes, buf.size(), first, last, ind, o);
+  }
   if (textbase::HasSsse3()) return hexLinesSsse3<Json>(bytes, buf.size(), first, last, ind, o);
 #endif
   for (std::size_t l = first; l < last; ++l) {

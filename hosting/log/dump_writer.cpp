@@ -21,6 +21,8 @@
 // becomes 'n', together nearly every escape of a dump) is escaped without a
 // branch, with two byte shuffles.
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -151,15 +153,42 @@ __attribute__((target("ssse3"))) std::size_t EscapeBlocksSsse3(const unsigned ch
   return static_cast<std::size_t>(p - s);
 }
 
-// The same with blocks of 32 bytes.
-__attribute__((target("avx2"))) std::size_t EscapeBlocksAvx2(const unsigned char* s,
-                                                             std::size_t n, std::size_t i,
-                                                             Cursor& c) {
-  const __m256i below_space = _mm256_set1_epi8(0x20);
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i line_feed = _mm256_set1_epi8('\n');
-  const __m256i letter_n = _mm256_set1_epi8('n');
+// Escapes the 32 bytes in `v`, of which those whose bits are set in `keep`
+// are the text's, to `out`: false, having written nothing, when a kept
+// byte needs more than a backslash in front. Stores 64 bytes from `out` on
+// at the most; `out` is moved past what is kept.
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool EscapeBlock32(__m256i v,
+                                                                                unsigned keep,
+                                                                                char*& out) {
+  const __m256i nl = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+  // Controls and bytes from 0x80 up are the signed bytes below 0x20.
+  const __m256i other = _mm256_andnot_si256(nl, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v));
+  if ((static_cast<unsigned>(_mm256_movemask_epi8(other)) & keep) != 0) return false;
+  const __m256i escaped =
+      _mm256_or_si256(nl, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+  const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(escaped)) & keep;
+  const auto kept = static_cast<unsigned>(std::popcount(keep));
+  if (mask == 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    out += kept;
+    return true;
+  }
+  // The line feed written as the letter of its escape ('n' is 0x0A | 0x64).
+  const __m256i text = _mm256_or_si256(v, _mm256_and_si256(nl, _mm256_set1_epi8(0x64)));
+  textbase::StoreWithBackslashesCounted(_mm256_castsi256_si128(text), mask & 0xFFFF, out);
+  textbase::StoreWithBackslashesCounted(
+      _mm256_extracti128_si256(text, 1), mask >> 16,
+      out + (16 + static_cast<unsigned>(std::popcount(mask & 0xFFFF))));
+  out += kept + static_cast<unsigned>(std::popcount(mask));
+  return true;
+}
+
+// The same with blocks of 32 bytes, and the last bytes of the text, fewer
+// than 32, as one block more.
+__attribute__((target("avx2,popcnt"))) std::size_t EscapeBlocksAvx2(const unsigned char* s,
+                                                                    std::size_t n, std::size_t i,
+                                                                    Cursor& c) {
   // In locals: stores through `out` could otherwise change them.
   char* out = c.out;
   const unsigned char* p = s + i;
@@ -174,28 +203,23 @@ __attribute__((target("avx2"))) std::size_t EscapeBlocksAvx2(const unsigned char
     const unsigned char* const stop = p + 32 * blocks;
     const unsigned char* const first = p;
     for (; p != stop; p += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       _mm_prefetch(out + 2048, _MM_HINT_T0);
-      const __m256i nl = _mm256_cmpeq_epi8(v, line_feed);
-      // Controls and bytes from 0x80 up are the signed bytes below 0x20.
-      const __m256i other = _mm256_andnot_si256(nl, _mm256_cmpgt_epi8(below_space, v));
-      if (_mm256_movemask_epi8(other) != 0) break;
-      const __m256i escaped = _mm256_or_si256(
-          nl, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
-      const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(escaped));
-      if (mask == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-        out += 32;
-        continue;
-      }
-      // The line feed written as the letter of its escape.
-      const __m256i text =
-          _mm256_or_si256(_mm256_andnot_si256(nl, v), _mm256_and_si256(nl, letter_n));
-      out = textbase::StoreWithBackslashes(_mm256_castsi256_si128(text), mask & 0xFFFF, out);
-      out = textbase::StoreWithBackslashes(_mm256_extracti128_si256(text, 1), mask >> 16, out);
+      if (!EscapeBlock32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), ~0u, out)) break;
     }
     text_left -= static_cast<std::size_t>(p - first);
     if (p != stop) break;
+  }
+  // The end of the text, copied out so that nothing past it is read.
+  const auto rest = static_cast<std::size_t>(end - p);
+  if (rest > 0 && rest < 32 && rest <= text_left &&
+      static_cast<std::size_t>(c.out_end - out) >= 64) {
+    alignas(32) unsigned char last[32] = {};
+    std::memcpy(last, p, rest);
+    if (EscapeBlock32(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)), (1u << rest) - 1,
+                      out)) {
+      p = end;
+      text_left -= rest;
+    }
   }
   c.out = out;
   c.text_left = text_left;
@@ -300,13 +324,23 @@ struct JsonDumpWriter::State {
   }
 
   // Ends object `l` (the run's object number `part`) with its closing
-  // fields: "parts" only when it is known to be the last.
+  // fields: "parts" only when it is known to be the last. They go in the
+  // room kept for them (kSuffixRoom), with no allocation.
   static void Close(ObjectBuffer& l, std::size_t part, std::size_t parts) {
-    std::string suffix = "\",\"part\":" + std::to_string(part);
-    if (parts != 0) suffix += ",\"parts\":" + std::to_string(parts);
-    suffix += "}\n";
-    std::memcpy(l.data.get() + l.size, suffix.data(), suffix.size());
-    l.size += suffix.size();
+    char* o = l.data.get() + l.size;
+    char* const end = l.data.get() + l.capacity;
+    const auto put = [&o](std::string_view s) {
+      std::memcpy(o, s.data(), s.size());
+      o += s.size();
+    };
+    put("\",\"part\":");
+    o = std::to_chars(o, end, part).ptr;
+    if (parts != 0) {
+      put(",\"parts\":");
+      o = std::to_chars(o, end, parts).ptr;
+    }
+    put("}\n");
+    l.size = static_cast<std::size_t>(o - l.data.get());
   }
 
   // Writes the objects held but the last (which may turn out to be the

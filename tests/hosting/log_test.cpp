@@ -256,6 +256,12 @@ TEST(JsonDumpWriter, CutsTheDumpBetweenLinesAndPutsItBackByteForByte) {
   std::string every_byte;
   for (int i = 0; i < 256 * 300; ++i)
     every_byte += static_cast<char>(i % 256);
+  // Escapes at every place of the last bytes of a piece, and a character
+  // of two bytes now and then among them.
+  std::string escapes_at_the_end;
+  for (int i = 0; escapes_at_the_end.size() < 100 * kKiB; ++i)
+    escapes_at_the_end += std::string(static_cast<std::size_t>(i % 41), 'q') +
+                          (i % 7 == 0 ? "\xC3\xA9" : "") + "\"x\\\n";
   const std::vector<Case> cases = {
       {"a dump of 0 bytes", "", {}},
       {"one short line", "(int) 5\n", {8}},
@@ -288,11 +294,12 @@ TEST(JsonDumpWriter, CutsTheDumpBetweenLinesAndPutsItBackByteForByte) {
       {"control characters", std::string(100 * kKiB, '\x01'), {}},
       {"bytes that are not UTF-8", std::string(100 * kKiB, '\xFF'), {}},
       {"every byte value", every_byte, {}},
+      {"escapes near the end of every piece", escapes_at_the_end, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (std::size_t piece :
-         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, 64 * kKiB}) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7},
+                              std::size_t{45}, 64 * kKiB}) {
       SCOPED_TRACE("written in pieces of " + std::to_string(piece));
       if (piece == 1 && c.text.size() > 200 * kKiB) continue;  // slow, and no different
       std::size_t parts = 0;

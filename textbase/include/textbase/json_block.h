@@ -45,25 +45,40 @@ inline constexpr auto kJsonSpreadLength = [] {
   return t;
 }();
 
+// Stores the eight bytes of each half of `text` spread out for the
+// backslashes that bit j of `mask` (16 bits) puts before byte j: the first
+// half's at `out`, the second's at `second`, which is where the first one
+// ends (16 bytes stored at each).
+__attribute__((target("ssse3"), always_inline)) inline void StoreSpreadHalves(
+    __m128i text, unsigned mask, char* out, char* second) noexcept {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const auto spread = [](unsigned half) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJsonSpread[half & 0xFF].data()));
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslash), spread(mask)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(second),
+                   _mm_shuffle_epi8(_mm_unpackhi_epi64(text, backslash), spread(mask >> 8)));
+}
+
 // Writes the sixteen bytes of `text` to `out`, a backslash before byte j
 // where bit j of `mask` (16 bits) is set; returns the end of what it wrote
 // (16 bytes and one for each bit set). Stores 32 bytes from `out` on at the
 // most: up to 16 past the end returned.
 __attribute__((target("ssse3"), always_inline)) inline char* StoreWithBackslashes(
     __m128i text, unsigned mask, char* out) noexcept {
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const unsigned low = mask & 0xFF;
-  const unsigned high = (mask >> 8) & 0xFF;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslash),
-                                    _mm_loadu_si128(
-                                        reinterpret_cast<const __m128i*>(kJsonSpread[low].data()))));
-  out += kJsonSpreadLength[low];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_shuffle_epi8(_mm_unpackhi_epi64(text, backslash),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                        kJsonSpread[high].data()))));
-  return out + kJsonSpreadLength[high];
+  char* const second = out + kJsonSpreadLength[mask & 0xFF];
+  StoreSpreadHalves(text, mask, out, second);
+  return second + kJsonSpreadLength[(mask >> 8) & 0xFF];
+}
+
+// The same for functions built for POPCNT as well (every processor with
+// AVX2 has it): the lengths are counted, so that no store waits for a
+// table load to learn where it goes.
+__attribute__((target("ssse3,popcnt"), always_inline)) inline char* StoreWithBackslashesCounted(
+    __m128i text, unsigned mask, char* out) noexcept {
+  StoreSpreadHalves(text, mask, out, out + (8 + static_cast<unsigned>(std::popcount(mask & 0xFF))));
+  return out + (16 + static_cast<unsigned>(std::popcount(mask & 0xFFFF)));
 }
 
 }  // namespace textbase
