@@ -32,6 +32,7 @@
 #include "gob/limits.h"
 #include "hosting/hosting.h"
 #include "hosting/process.h"
+#include "textbase/output_lock.h"
 
 namespace {
 
@@ -127,6 +128,11 @@ int runLocal(const std::string& path, std::uint64_t max_event_bytes, function::H
         std::fprintf(stderr, "  %s:%d %s\n", f.Path.c_str(), f.Line, f.Label.c_str());
       }
     }
+  }
+  // A dump that did not reach standard output whole is no success.
+  if (const int err = textbase::StdoutWriteError()) {
+    localError(std::string("kinesis-dump: writing standard output: ") + std::strerror(err));
+    return 1;
   }
   return reply.Error ? 1 : 0;
 }

@@ -350,7 +350,7 @@ struct JsonDumpWriter::State {
     if (!lock.owns_lock()) lock = std::unique_lock<std::mutex>(textbase::StdoutBlockMutex());
     for (std::size_t k = 0; k + 1 < done.size(); ++k) {
       Close(done[k], ++written, 0);
-      (void)strfmt::WriteAll(stream_fd, std::string_view(done[k].data.get(), done[k].size));
+      strfmt::WriteNotingFailure(stream_fd, std::string_view(done[k].data.get(), done[k].size));
     }
     done.erase(done.begin(), done.end() - 1);
     done_bytes = done.back().size;
@@ -536,7 +536,7 @@ void JsonDumpWriter::WriteTo(int fd) {
   State& st = *state_;
   if (!st.lock.owns_lock()) st.lock = std::unique_lock<std::mutex>(textbase::StdoutBlockMutex());
   for (const ObjectBuffer& l : st.done)
-    (void)strfmt::WriteAll(fd, std::string_view(l.data.get(), l.size));
+    strfmt::WriteNotingFailure(fd, std::string_view(l.data.get(), l.size));
   st.lock.unlock();
 }
 

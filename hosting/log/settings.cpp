@@ -101,7 +101,7 @@ std::string LogTimestamp(std::chrono::system_clock::time_point time) {
 
 void WriteLogOutput(int fd, std::string_view bytes) {
   std::lock_guard<std::mutex> lock(textbase::StdoutBlockMutex());
-  (void)strfmt::WriteAll(fd, bytes);
+  strfmt::WriteNotingFailure(fd, bytes);
 }
 
 JsonLogLine::JsonLogLine(LogLevel level, std::chrono::system_clock::time_point time,

@@ -603,5 +603,47 @@ TEST(LocalMode, APayloadAboveTheLimitIsRefusedBeforeItIsReadWhole) {
   }
 }
 
+// A local run whose dump cannot be written (standard output on /dev/full)
+// says so on standard error and ends with status 1, in both log formats;
+// with standard output writable the same run ends with 0.
+TEST(LocalMode, ADumpThatCannotBeWrittenEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* out;
+    int want_status;
+  };
+  const Case cases[] = {
+      {"text, /dev/full", "TEXT", "/dev/full", 1},
+      {"JSON, /dev/full", "JSON", "/dev/full", 1},
+      {"text, /dev/null", "TEXT", "/dev/null", 0},
+      {"JSON, /dev/null", "JSON", "/dev/null", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFile err("full-stderr");
+    Spawn spawn;
+    spawn.argv = {kFunction, "--event", kOneRecordJson};
+    spawn.env = {"TZ=UTC", std::string("AWS_LAMBDA_LOG_FORMAT=") + c.format};
+    spawn.in = Redirect{Redirect::kNull, {}};
+    spawn.out = Redirect{Redirect::kFile, c.out};
+    spawn.err = Redirect{Redirect::kFile, err.path()};
+    Child child = Child::Start(spawn);
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ(child.Wait(), c.want_status);
+    const std::string said = ReadFile(err.path());
+    if (c.want_status == 0) {
+      EXPECT_EQ(said, "");
+    } else if (std::string(c.format) == "TEXT") {
+      EXPECT_EQ(said, "kinesis-dump: writing standard output: No space left on device\n");
+    } else {
+      const std::optional<hosting::LogRecord> line = hosting::ReadLogLine(said);
+      ASSERT_TRUE(line.has_value()) << said;
+      EXPECT_EQ(line->level, "ERROR");
+      EXPECT_EQ(line->message, "kinesis-dump: writing standard output: No space left on device");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hostingtest

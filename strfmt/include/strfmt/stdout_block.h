@@ -16,7 +16,8 @@ namespace strfmt {
 
 // Standard output, written at once and unbuffered (partial and interrupted
 // writes retried): its writers hand it their output in large pieces
-// already. Write errors are ignored. Everything written to one writer is
+// already. A failed write is noted (textbase::NoteStdoutWriteError) and
+// the writer goes on. Everything written to one writer is
 // one block: the lock over the blocks (StdoutBlockMutex) is taken at the
 // first write and held until the writer goes, so that a block whose text is
 // made before its first write waits for other blocks only while writing.
@@ -34,7 +35,7 @@ class StdoutBlockWriter final : public Writer {
       std::cout.flush();
       std::fflush(stdout);
     }
-    static_cast<void>(WriteAll(STDOUT_FILENO, s));
+    WriteNotingFailure(STDOUT_FILENO, s);
   }
 
  private:

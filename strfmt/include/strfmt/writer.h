@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "textbase/output_lock.h"
+
 namespace strfmt {
 
 // Writes all of `bytes` to the descriptor `fd` at once, unbuffered, retrying
@@ -37,6 +39,15 @@ inline int WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
+}
+
+// Writes `bytes` to `fd` as WriteAll does, for output that goes on after a
+// failure: a failure on standard output is noted for the process to report
+// (textbase::NoteStdoutWriteError); others are passed over.
+inline void WriteNotingFailure(int fd, std::string_view bytes) {
+  if (const int err = WriteAll(fd, bytes); err != 0 && fd == STDOUT_FILENO) {
+    textbase::NoteStdoutWriteError(err);
+  }
 }
 
 // Room at the end of a sink for text written into it already escaped as

@@ -16,6 +16,16 @@ namespace textbase {
 // while it is held.
 std::mutex& StdoutBlockMutex();
 
+// The record of the process's writes to standard output that failed (a
+// full disk, a closed pipe): NoteStdoutWriteError keeps the errno value of
+// the first failure; StdoutWriteError gives it, or 0 while every write has
+// gone through. The writers of the log output keep going after a failure
+// (a dump is never held back for it); a program that runs once, and must
+// not say it succeeded when its output was lost, asks at its end. Safe from
+// any thread.
+void NoteStdoutWriteError(int err) noexcept;
+[[nodiscard]] int StdoutWriteError() noexcept;
+
 }  // namespace textbase
 
 #endif  // TEXTBASE_OUTPUT_LOCK_H_

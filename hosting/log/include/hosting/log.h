@@ -110,8 +110,8 @@ void AppendJsonText(std::string& out, std::string_view text);
 // system allows (one, unless it writes less than asked or is interrupted),
 // under the lock over the blocks of the log output (textbase::StdoutBlockMutex,
 // which dumps in every format are written under too), so that nothing else
-// written through the lock comes between. Write failures are ignored; it
-// waits for good when a stop of the process holds the lock.
+// written through the lock comes between. A failure on standard output is
+// noted (textbase::NoteStdoutWriteError), others are ignored; it waits for good when a stop of the process holds the lock.
 void WriteLogOutput(int fd, std::string_view bytes);
 
 // One JSON log line, built field by field:
