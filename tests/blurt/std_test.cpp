@@ -87,6 +87,18 @@ TEST(StdTypesTest, DumpsEachWithItsNameAndRendering) {
        "|A|\n}\n"},
       {"pair", blurt::Sdump(std::pair<int, std::string>{1, "x"}),
        "(pair[int,string]) {\n first: (int) 1,\n second: (string) (len=1) \"x\"\n}\n"},
+      {"a map's entry: a pair with a const first member",
+       blurt::Sdump(*std::map<int, char>{{1, 'a'}}.begin()),
+       "(pair[int,char]) {\n first: (int) 1,\n second: (char) 97\n}\n"},
+      {"pair and tuple of references give what they refer to",
+       [] {
+         int i = 4;
+         const std::string t = "r";
+         return blurt::Sdump(std::pair<int&, const std::string&>{i, t},
+                             std::tuple<const int&>{i});
+       }(),
+       "(pair[int,string]) {\n first: (int) 4,\n second: (string) (len=1) \"r\"\n}\n"
+       "(tuple[int]) {\n 0: (int) 4\n}\n"},
       {"tuple fields by position", blurt::Sdump(std::tuple<int, bool>{1, true}),
        "(tuple[int,bool]) {\n 0: (int) 1,\n 1: (bool) true\n}\n"},
       {"variant gives its alternative", blurt::Sdump(std::variant<int, std::string>{"s"}),
