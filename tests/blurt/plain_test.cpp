@@ -42,6 +42,15 @@ struct Deep {
 };
 }  // namespace inner
 
+// Empty members that take no storage of their own.
+struct Tag {};
+struct Other {};
+struct Tagged {
+  [[no_unique_address]] Tag T;
+  int A = 1;
+  [[no_unique_address]] Other O;
+};
+
 // A record without operator==, in a std::array.
 struct NoEquality {
   int A = 5;
@@ -100,6 +109,8 @@ TEST(PlainStructTest, FieldsAreNamedWithoutDeclaration) {
        "   X: (int) 3,\n   Y: (int) 4\n  }\n },\n Note: (string) <nil>\n}\n"},
       {"inline", blurt::Sprintf("%+v", plain::Point{}), "{X:1 Y:2}"},
       {"inline typed", blurt::Sprintf("%#v", plain::Point{}), "(plain.Point){X:(int)1 Y:(int)2}"},
+      {"empty members without storage of their own", blurt::Sdump(plain::Tagged{}),
+       "(plain.Tagged) {\n T: (plain.Tag) {\n },\n A: (int) 1,\n O: (plain.Other) {\n }\n}\n"},
       {"innermost namespace qualifies", strfmt::Sprintf("%T", plain::inner::Deep{}), "inner.Deep"},
   });
 }

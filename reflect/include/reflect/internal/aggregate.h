@@ -177,15 +177,20 @@ consteval AggregateFault CheckMembers(TypeList<M...> /*unused*/, std::size_t siz
                                       std::size_t align) {
   if ((std::is_reference_v<M> || ...)) return AggregateFault::kReference;
   if ((std::is_volatile_v<M> || ...)) return AggregateFault::kVolatile;
-  // The layout the members would have if each took its own storage.
-  std::size_t offset = 0;
-  auto place = [&](std::size_t s, std::size_t a) {
-    offset = (offset + a - 1) / a * a + s;
-    if (a > align) align = a;
+  // The size the members would take if each had its own storage, or if
+  // the empty ones took none, as [[no_unique_address]] lets them.
+  auto layout = [align](bool empty_takes_none) {
+    std::size_t offset = 0;
+    std::size_t max_align = align;
+    auto place = [&](std::size_t s, std::size_t a) {
+      offset = (offset + a - 1) / a * a + s;
+      if (a > max_align) max_align = a;
+    };
+    (place(empty_takes_none && std::is_empty_v<M> ? 0 : sizeof(M), alignof(M)), ...);
+    return (offset + max_align - 1) / max_align * max_align;
   };
-  (place(sizeof(M), alignof(M)), ...);
-  offset = (offset + align - 1) / align * align;
-  return offset == size ? AggregateFault::kNone : AggregateFault::kLayout;
+  return layout(false) == size || layout(true) == size ? AggregateFault::kNone
+                                                       : AggregateFault::kLayout;
 }
 
 template <class T>
