@@ -9,7 +9,9 @@
 
 namespace blurt {
 
-ConfigState Config;
+// Made before, and so destroyed after, every object of the program that has
+// no priority of its own: a static destructor may still dump with it.
+__attribute__((init_priority(101))) ConfigState Config;
 
 namespace {
 
