@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,38 @@ TEST(StdoutDumpTest, ConcurrentDumpsDoNotInterleave) {
     std::string want = blurt::Sdump(std::vector<std::string>(50, block.substr(name, 8)));
     ASSERT_EQ(block, want) << "at byte " << at;
   }
+}
+
+// Dumps to standard output when printed, as a String method that logs does.
+struct DumpsWhenPrinted {
+  bool Dumps = false;
+  std::string String() const {
+    if (Dumps) blurt::Dump(std::string("nested"));
+    return "printed";
+  }
+};
+
+// A value's String method that dumps to standard output itself, called by a
+// dump large enough to hold the lock over the blocks of output by then,
+// writes its own dump (before what the outer one still holds) instead of
+// waiting for that lock for ever.
+TEST(StdoutDumpTest, AStringMethodThatDumpsDoesNotWaitForTheDumpThatCallsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a dump that waits for ever ends the child
+        std::vector<DumpsWhenPrinted> values(20000);
+        const std::string quiet = blurt::Sdump(values);
+        const std::string nested = "(string) (len=6) \"nested\"\n";
+        values.back().Dumps = true;
+        const std::string out = blurttest::CaptureStdout([&] { blurt::Dump(values); });
+        const std::size_t at = out.find(nested);
+        const bool whole = at != std::string::npos && out.size() == quiet.size() + nested.size() &&
+                           out.substr(0, at) + out.substr(at + nested.size()) == quiet;
+        std::fprintf(stderr, "%s\n", whole ? "dumped" : out.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^dumped\n$");
 }
 
 }  // namespace
