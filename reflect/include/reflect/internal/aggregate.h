@@ -90,13 +90,50 @@ consteval std::size_t InitCount() {
   }
 }
 
+// Whether values of U, and what U holds, can be copied: a container of
+// move-only elements declares a copy constructor all the same.
+template <class U>
+consteval bool DeepCopyable() {
+  if constexpr (!std::is_copy_constructible_v<U>) {
+    return false;
+  } else if constexpr (requires {
+                         typename U::first_type;
+                         typename U::second_type;
+                       }) {
+    return DeepCopyable<std::remove_cv_t<typename U::first_type>>() &&
+           DeepCopyable<std::remove_cv_t<typename U::second_type>>();
+  } else if constexpr (requires {
+                         typename U::value_type;
+                         typename U::iterator;
+                       }) {
+    if constexpr (std::is_same_v<std::remove_cv_t<typename U::value_type>, U>) {
+      return true;
+    } else {
+      return DeepCopyable<std::remove_cv_t<typename U::value_type>>();
+    }
+  } else {
+    return true;
+  }
+}
+
+// Converts to any type that can be copied deeply: stands for the one
+// initialiser inside braces. A container member of move-only elements
+// (std::vector<std::unique_ptr<T>>) then never takes it as the element of
+// an initializer list, whose constructor Clang instantiates, copying.
+struct BracedInit {
+  template <class U>
+  requires(DeepCopyable<U>()) operator U() const;  // NOLINT: implicit by design; never defined
+};
+template <std::size_t>
+using BracedInitAt = BracedInit;
+
 // Whether T{{x0}, ..., {xK-1}} is valid: each initialiser braced, so that
 // it initialises one member as a whole (an array member's first element,
 // the rest of the array zero), the other members as T{} would.
 template <class T, std::size_t... I>
 constexpr bool InitBraced(std::index_sequence<I...> /*unused*/) {
   return requires {
-    T{{AnyInitAt<I>{}}...};
+    T{{BracedInitAt<I>{}}...};
   };
 }
 
@@ -105,7 +142,7 @@ template <class T, std::size_t... I, std::size_t... J>
 constexpr bool InitBracedThenAny(std::index_sequence<I...> /*unused*/,
                                  std::index_sequence<J...> /*unused*/) {
   return requires {
-    T{{AnyInitAt<I>{}}..., AnyInitAt<J>{}...};
+    T{{BracedInitAt<I>{}}..., AnyInitAt<J>{}...};
   };
 }
 
