@@ -802,7 +802,7 @@ void dumpState::dumpContents(const reflect::Value& v) {
       paint(scalarColorBytes, [&] { printFloat(w_, v.Float(), 32); });
       break;
     case Kind::Float64:
-      paint(scalarColorBytes, [&] { printFloat(w_, v.Float(), 64); });
+      paint(scalarColorBytes, [&] { printFloat64Value(w_, v); });
       break;
     case Kind::Complex64: {
       auto c = v.Complex();
