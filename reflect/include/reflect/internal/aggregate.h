@@ -121,8 +121,10 @@ consteval bool DeepCopyable() {
 // (std::vector<std::unique_ptr<T>>) then never takes it as the element of
 // an initializer list, whose constructor Clang instantiates, copying.
 struct BracedInit {
+  // (Not to itself: copying it asks whether it converts to itself.)
   template <class U>
-  requires(DeepCopyable<U>()) operator U() const;  // NOLINT: implicit by design; never defined
+  requires(!std::is_same_v<U, BracedInit> && DeepCopyable<U>()) operator U()
+      const;  // NOLINT: implicit by design; never defined
 };
 template <std::size_t>
 using BracedInitAt = BracedInit;
