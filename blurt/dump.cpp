@@ -184,9 +184,14 @@ reflect::Value unpackValue(const reflect::Value& v) {
 // Where the dumps on this thread make method texts that can be appended,
 // kept from one dump to the next up to this capacity; a dump made inside
 // another (by a print method) finds it in use and makes its own.
+// Set when this thread's kept text is destroyed: at the thread's end, and on
+// the main thread at exit, before static destructors and exit handlers that
+// may still dump; those dumps make their own.
+thread_local bool keptMethodTextGone = false;
 struct keptText {
   std::string text;
   bool inUse = false;
+  ~keptText() { keptMethodTextGone = true; }
 };
 thread_local keptText keptMethodText;
 constexpr std::size_t kKeptMethodText = 4096;
@@ -203,7 +208,7 @@ class dumpState {
                                        })),
         indentIsByte_(cs.Indent.size() == 1) {
     if (indentIsByte_) std::memset(indentBlock_, cs.Indent[0], sizeof indentBlock_);
-    if (!keptMethodText.inUse) {
+    if (!keptMethodTextGone && !keptMethodText.inUse) {
       keptMethodText.inUse = true;
       methodText_ = &keptMethodText.text;
     }
@@ -797,7 +802,7 @@ void dumpState::dumpContents(const reflect::Value& v) {
       paint(scalarColorBytes, [&] { printFloat(w_, v.Float(), 32); });
       break;
     case Kind::Float64:
-      paint(scalarColorBytes, [&] { printFloat(w_, v.Float(), 64); });
+      paint(scalarColorBytes, [&] { printFloat64Value(w_, v); });
       break;
     case Kind::Complex64: {
       auto c = v.Complex();

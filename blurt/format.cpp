@@ -246,7 +246,7 @@ void formatState::format(const reflect::Value& v) {
       printFloat(*fs_, v.Float(), 32);
       break;
     case Kind::Float64:
-      printFloat(*fs_, v.Float(), 64);
+      printFloat64Value(*fs_, v);
       break;
     case Kind::Complex64: {
       const auto c = v.Complex();

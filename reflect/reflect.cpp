@@ -613,7 +613,8 @@ std::string Value::Describe() const {
 AnyRef CharsRef(const char* chars) {
   TypeOps ops;
   ops.str = [](const void* p) { return std::string_view(static_cast<const char*>(p)); };
-  static const Type chars_type(Kind::String, 0, "string", ops, {});
+  // Never destroyed, like every other type.
+  static const Type& chars_type = *new Type(Kind::String, 0, "string", ops, {});
   return {&chars_type, const_cast<char*>(chars)};
 }
 
@@ -707,7 +708,9 @@ struct TypeRegistry {
 };
 
 TypeRegistry& Registry() {
-  static TypeRegistry r;
+  // Never destroyed: types are looked up as long as values are printed,
+  // also by static destructors and exit handlers.
+  static TypeRegistry& r = *new TypeRegistry;
   return r;
 }
 

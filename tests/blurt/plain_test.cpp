@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,21 @@ struct Deep {
   Level L = kHigh;
 };
 }  // namespace inner
+
+// Empty members that take no storage of their own.
+struct Tag {};
+struct Other {};
+struct Tagged {
+  [[no_unique_address]] Tag T;
+  int A = 1;
+  [[no_unique_address]] Other O;
+};
+
+// Owns its children through a container of move-only elements.
+struct Owner {
+  std::string Name;
+  std::vector<std::unique_ptr<Owner>> Kids;
+};
 
 // A record without operator==, in a std::array.
 struct NoEquality {
@@ -100,6 +116,19 @@ TEST(PlainStructTest, FieldsAreNamedWithoutDeclaration) {
        "   X: (int) 3,\n   Y: (int) 4\n  }\n },\n Note: (string) <nil>\n}\n"},
       {"inline", blurt::Sprintf("%+v", plain::Point{}), "{X:1 Y:2}"},
       {"inline typed", blurt::Sprintf("%#v", plain::Point{}), "(plain.Point){X:(int)1 Y:(int)2}"},
+      {"empty members without storage of their own", blurt::Sdump(plain::Tagged{}),
+       "(plain.Tagged) {\n T: (plain.Tag) {\n },\n A: (int) 1,\n O: (plain.Other) {\n }\n}\n"},
+      {"a container of move-only elements",
+       [] {
+         plain::Owner root{"root", {}};
+         root.Kids.push_back(std::make_unique<plain::Owner>());
+         blurt::ConfigState cs;
+         cs.DisablePointerAddresses = true;
+         return cs.Sdump(root);
+       }(),
+       "(plain.Owner) {\n Name: (string) (len=4) \"root\",\n Kids: ([]*plain.Owner) (len=1 cap=1) "
+       "{\n  (*plain.Owner)({\n   Name: (string) \"\",\n   Kids: ([]*plain.Owner) {\n   }\n  })\n "
+       "}\n}\n"},
       {"innermost namespace qualifies", strfmt::Sprintf("%T", plain::inner::Deep{}), "inner.Deep"},
   });
 }

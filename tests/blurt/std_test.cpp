@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <forward_list>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -87,6 +88,18 @@ TEST(StdTypesTest, DumpsEachWithItsNameAndRendering) {
        "|A|\n}\n"},
       {"pair", blurt::Sdump(std::pair<int, std::string>{1, "x"}),
        "(pair[int,string]) {\n first: (int) 1,\n second: (string) (len=1) \"x\"\n}\n"},
+      {"a map's entry: a pair with a const first member",
+       blurt::Sdump(*std::map<int, char>{{1, 'a'}}.begin()),
+       "(pair[int,char]) {\n first: (int) 1,\n second: (char) 97\n}\n"},
+      {"pair and tuple of references give what they refer to",
+       [] {
+         int i = 4;
+         const std::string t = "r";
+         return blurt::Sdump(std::pair<int&, const std::string&>{i, t},
+                             std::tuple<const int&>{i});
+       }(),
+       "(pair[int,string]) {\n first: (int) 4,\n second: (string) (len=1) \"r\"\n}\n"
+       "(tuple[int]) {\n 0: (int) 4\n}\n"},
       {"tuple fields by position", blurt::Sdump(std::tuple<int, bool>{1, true}),
        "(tuple[int,bool]) {\n 0: (int) 1,\n 1: (bool) true\n}\n"},
       {"variant gives its alternative", blurt::Sdump(std::variant<int, std::string>{"s"}),
@@ -219,6 +232,11 @@ TEST(StdTypesTest, AdaptersReferencesExceptionsAndStreamedClasses) {
       {"inline exception", blurt::Sprintf("%v", std::out_of_range("index 7")), "index 7"},
       {"long double", blurt::Sdump(1.5L), "(longdouble) 1.5\n"},
       {"long double beyond float32", blurt::Sprintf("%v", 0.1L), "0.1"},
+      {"long double beyond a double's range keeps its own digits",
+       blurt::Sdump(1e400L, -2.5e-4000L, 1e308L * 10, 0.0L, -0.0L) +
+           blurt::Sprintf("%v %v", 1e400L, std::numeric_limits<long double>::infinity()),
+       "(longdouble) 1e+400\n(longdouble) -2.5e-4000\n(longdouble) 1e+309\n"
+       "(longdouble) 0\n(longdouble) -0\n1e+400 +Inf"},
       {"type_index", blurt::Sdump(std::type_index(typeid(std::vector<int>))),
        "(typeindex) (len=38) \"std::vector<int, std::allocator<int> >\"\n"},
       {"operator<<", blurt::Sdump(stdtypes::Money(1205)), "(stdtypes.Money) 12.05 EUR\n"},

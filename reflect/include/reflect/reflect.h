@@ -225,7 +225,9 @@ const Type* TypeOf() {
     static const Type* const t = PtrTo(TypeOf<std::remove_pointer_t<U>>());
     return t;
   } else {
-    static const internal::TypeHolder<U> holder;
+    // Never destroyed: a type outlives every value of it, also one dumped by
+    // a static destructor or an exit handler after this holder would be gone.
+    static const internal::TypeHolder<U>& holder = *new internal::TypeHolder<U>();
     return &holder.type;
   }
 }

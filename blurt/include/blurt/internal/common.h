@@ -162,6 +162,10 @@ void printBool(Writer& w, bool val);
 void printInt(Writer& w, std::int64_t val, int base);
 void printUint(Writer& w, std::uint64_t val, int base);
 void printFloat(Writer& w, double val, int precision);
+// printFloat at width 64 of a value of kind float64; a long double beyond a
+// double's range, which would print as an infinity or zero, is written with
+// its own shortest digits instead.
+void printFloat64Value(Writer& w, const reflect::Value& v);
 void printComplex(Writer& w, double re, double im, int floatPrecision);
 void printHexPtr(Writer& w, std::uintptr_t p);
 

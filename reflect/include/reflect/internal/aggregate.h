@@ -90,13 +90,52 @@ consteval std::size_t InitCount() {
   }
 }
 
+// Whether values of U, and what U holds, can be copied: a container of
+// move-only elements declares a copy constructor all the same.
+template <class U>
+consteval bool DeepCopyable() {
+  if constexpr (!std::is_copy_constructible_v<U>) {
+    return false;
+  } else if constexpr (requires {
+                         typename U::first_type;
+                         typename U::second_type;
+                       }) {
+    return DeepCopyable<std::remove_cv_t<typename U::first_type>>() &&
+           DeepCopyable<std::remove_cv_t<typename U::second_type>>();
+  } else if constexpr (requires {
+                         typename U::value_type;
+                         typename U::iterator;
+                       }) {
+    if constexpr (std::is_same_v<std::remove_cv_t<typename U::value_type>, U>) {
+      return true;
+    } else {
+      return DeepCopyable<std::remove_cv_t<typename U::value_type>>();
+    }
+  } else {
+    return true;
+  }
+}
+
+// Converts to any type that can be copied deeply: stands for the one
+// initialiser inside braces. A container member of move-only elements
+// (std::vector<std::unique_ptr<T>>) then never takes it as the element of
+// an initializer list, whose constructor Clang instantiates, copying.
+struct BracedInit {
+  // (Not to itself: copying it asks whether it converts to itself.)
+  template <class U>
+  requires(!std::is_same_v<U, BracedInit> && DeepCopyable<U>()) operator U()
+      const;  // NOLINT: implicit by design; never defined
+};
+template <std::size_t>
+using BracedInitAt = BracedInit;
+
 // Whether T{{x0}, ..., {xK-1}} is valid: each initialiser braced, so that
 // it initialises one member as a whole (an array member's first element,
 // the rest of the array zero), the other members as T{} would.
 template <class T, std::size_t... I>
 constexpr bool InitBraced(std::index_sequence<I...> /*unused*/) {
   return requires {
-    T{{AnyInitAt<I>{}}...};
+    T{{BracedInitAt<I>{}}...};
   };
 }
 
@@ -105,7 +144,7 @@ template <class T, std::size_t... I, std::size_t... J>
 constexpr bool InitBracedThenAny(std::index_sequence<I...> /*unused*/,
                                  std::index_sequence<J...> /*unused*/) {
   return requires {
-    T{{AnyInitAt<I>{}}..., AnyInitAt<J>{}...};
+    T{{BracedInitAt<I>{}}..., AnyInitAt<J>{}...};
   };
 }
 
@@ -177,15 +216,20 @@ consteval AggregateFault CheckMembers(TypeList<M...> /*unused*/, std::size_t siz
                                       std::size_t align) {
   if ((std::is_reference_v<M> || ...)) return AggregateFault::kReference;
   if ((std::is_volatile_v<M> || ...)) return AggregateFault::kVolatile;
-  // The layout the members would have if each took its own storage.
-  std::size_t offset = 0;
-  auto place = [&](std::size_t s, std::size_t a) {
-    offset = (offset + a - 1) / a * a + s;
-    if (a > align) align = a;
+  // The size the members would take if each had its own storage, or if
+  // the empty ones took none, as [[no_unique_address]] lets them.
+  auto layout = [align](bool empty_takes_none) {
+    std::size_t offset = 0;
+    std::size_t max_align = align;
+    auto place = [&](std::size_t s, std::size_t a) {
+      offset = (offset + a - 1) / a * a + s;
+      if (a > max_align) max_align = a;
+    };
+    (place(empty_takes_none && std::is_empty_v<M> ? 0 : sizeof(M), alignof(M)), ...);
+    return (offset + max_align - 1) / max_align * max_align;
   };
-  (place(sizeof(M), alignof(M)), ...);
-  offset = (offset + align - 1) / align * align;
-  return offset == size ? AggregateFault::kNone : AggregateFault::kLayout;
+  return layout(false) == size || layout(true) == size ? AggregateFault::kNone
+                                                       : AggregateFault::kLayout;
 }
 
 template <class T>

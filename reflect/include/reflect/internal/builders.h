@@ -477,20 +477,27 @@ Type BuildBitset() {
   return Type(Kind::Slice, sizeof(T), "", ops, links);
 }
 
+// The storage of a member or element, const or not (a map's entries are
+// pairs whose first member is const); a reference gives what it refers to.
+template <class M>
+void* StorageOf(M& m) {
+  return const_cast<void*>(static_cast<const void*>(std::addressof(m)));
+}
+
 template <class T>
 void PairFields(std::vector<Field>& out) {
   using A = typename T::first_type;
   using B = typename T::second_type;
-  out.push_back(Field{"first", TypeOf<std::remove_cv_t<A>>(),
-                      [](void* p) -> void* { return &static_cast<T*>(p)->first; }, true, false});
-  out.push_back(Field{"second", TypeOf<std::remove_cv_t<B>>(),
-                      [](void* p) -> void* { return &static_cast<T*>(p)->second; }, true, false});
+  out.push_back(Field{"first", TypeOf<std::remove_cvref_t<A>>(),
+                      [](void* p) { return StorageOf(static_cast<T*>(p)->first); }, true, false});
+  out.push_back(Field{"second", TypeOf<std::remove_cvref_t<B>>(),
+                      [](void* p) { return StorageOf(static_cast<T*>(p)->second); }, true, false});
 }
 
 template <class T, std::size_t I>
 void* TupleElementAt(void* p) {
   using std::get;
-  return const_cast<void*>(static_cast<const void*>(&get<I>(*static_cast<T*>(p))));
+  return StorageOf(get<I>(*static_cast<T*>(p)));
 }
 
 template <class T, std::size_t... I>

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "reflect/internal/names.h"
+
 namespace reflect::internal {
 
 // ---- containers --------------------------------------------------------------
@@ -219,6 +221,22 @@ concept OtherTimePointLike = !SysTimeLike<T> && requires(const T& t) {
   t.time_since_epoch();
 };
 
+// std::wstring, std::u16string, std::u32string and their views: text in
+// units wider than a byte.
+template <class T>
+concept WideTextLike = requires {
+  typename T::traits_type;
+  typename T::value_type;
+} && (std::is_same_v<typename T::value_type, wchar_t> ||
+      std::is_same_v<typename T::value_type, char16_t> ||
+      std::is_same_v<typename T::value_type, char32_t>);
+
+// The closure type of a lambda, as the compiler names it: "<lambda(int)>"
+// (GCC) or "(lambda at file.cpp:3:14)" (Clang) in its own scope.
+template <class T>
+concept ClosureLike = std::is_class_v<T> && (TypeNameOf<T>::kParts.name.starts_with("<lambda") ||
+                                             TypeNameOf<T>::kParts.name.starts_with("(lambda "));
+
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 Uint128;
 
@@ -226,8 +244,9 @@ __extension__ typedef unsigned __int128 Uint128;
 // RefusedMessage<T>() fails to compile with that message.
 template <class T>
 concept Refused = !requires { sizeof(T); } || std::is_same_v<T, Int128> ||
-                  std::is_same_v<T, Uint128> || LockLike<T> || WeakPtrLike<T> ||
-                  OtherTimePointLike<T>;
+                  std::is_same_v<T, Uint128> || std::is_union_v<T> ||
+                  std::is_member_pointer_v<T> || LockLike<T> || WeakPtrLike<T> ||
+                  OtherTimePointLike<T> || WideTextLike<T> || ClosureLike<T>;
 
 template <class T>
 consteval bool RefusedMessage() {
@@ -237,6 +256,12 @@ consteval bool RefusedMessage() {
   static_assert(!std::is_same_v<T, Int128> && !std::is_same_v<T, Uint128>,
                 "blurt does not print 128-bit integers (__int128): dump the value converted to "
                 "a 64-bit integer or to a string");
+  static_assert(!std::is_union_v<T>,
+                "blurt cannot tell which member of a union is active: dump that member, or "
+                "hold the value in a std::variant");
+  static_assert(!std::is_member_pointer_v<T>,
+                "blurt does not print pointers to members: dump the member they designate in "
+                "an object");
   static_assert(!LockLike<T>,
                 "blurt does not print std::mutex or other locks: leave them out, describing the "
                 "record with REFLECT_RECORD or REFLECT_CLASS and its other members");
@@ -245,6 +270,12 @@ consteval bool RefusedMessage() {
   static_assert(!OtherTimePointLike<T>,
                 "blurt prints time points of std::chrono::system_clock only: dump "
                 "time_since_epoch(), a duration, or a system_clock time point");
+  static_assert(!WideTextLike<T>,
+                "blurt prints text in UTF-8: dump std::wstring, std::u16string and "
+                "std::u32string converted to a std::string or std::u8string");
+  static_assert(!ClosureLike<T>,
+                "blurt does not print lambdas: dump a std::function made from one, or what it "
+                "captures");
   return false;
 }
 
