@@ -100,10 +100,13 @@ std::size_t shownUnder(std::int64_t cap, std::size_t n) {
   return std::min(n, static_cast<std::size_t>(cap));
 }
 
-// The text "<N what left out>" for what a cap left out.
-std::string leftOutText(std::size_t n, std::string_view what) {
+// The text "<N nouns left out>" for what a cap left out ("<1 noun left
+// out>" for one).
+std::string leftOutText(std::size_t n, std::string_view noun) {
   std::string text(openAngleBytes);
-  text.append(std::to_string(n)).append(spaceBytes).append(what).append(" left out");
+  text.append(std::to_string(n)).append(spaceBytes).append(noun);
+  if (n != 1) text += 's';
+  text.append(" left out");
   text.append(closeAngleBytes);
   return text;
 }
@@ -326,7 +329,7 @@ class dumpState {
   template <class Contents>
   void containerFrame(Contents contents);
   // Writes the line that says `n` `what` were left out by a cap.
-  void leftOutLine(std::size_t n, std::string_view what) { markLine(leftOutText(n, what)); }
+  void leftOutLine(std::size_t n, std::string_view noun) { markLine(leftOutText(n, noun)); }
   // Writes `text` quoted as far as MaxTextBytes shows it, then what was
   // left out.
   void cappedText(std::string_view text);
@@ -440,7 +443,7 @@ void dumpState::cappedText(std::string_view text) {
   shown = textbase::CharBoundaryAtOrBefore(text, shown);
   paint(textColorBytes, [&] { writeQuoted(w_, text.substr(0, shown)); });
   write(spaceBytes);
-  writeIn(markColorBytes, leftOutText(text.size() - shown, "bytes"));
+  writeIn(markColorBytes, leftOutText(text.size() - shown, "byte"));
 }
 
 void dumpState::dumpPtr(const reflect::Value& v) {
@@ -522,7 +525,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     const std::size_t whole = buf.size();
     buf = buf.substr(0, shownUnder(cs_.MaxBytes, whole));
     if (buf.empty()) {
-      leftOutLine(whole, "bytes");
+      leftOutLine(whole, "byte");
       return;
     }
     const std::string& unit = cs_.Indent;
@@ -530,7 +533,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     if (Writer* json = w_.jsonSink(); json != nullptr && indentIsJsonPlain_) {
       w_.Flush();
       hexDumpToJson(*json, buf, ind);
-      if (buf.size() < whole) leftOutLine(whole - buf.size(), "bytes");
+      if (buf.size() < whole) leftOutLine(whole - buf.size(), "byte");
       return;
     }
     // Written in place at the end of the output when it fits there; a
@@ -540,7 +543,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     char* out = w_.Reserve(need);
     if (out == nullptr && unit.find('\n') == std::string::npos &&
         hexDumpInPieces(w_, buf, ind)) {
-      if (buf.size() < whole) leftOutLine(whole - buf.size(), "bytes");
+      if (buf.size() < whole) leftOutLine(whole - buf.size(), "byte");
       return;
     }
     if (out == nullptr) {
@@ -559,7 +562,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     } else {
       w_.Commit(len);
     }
-    if (buf.size() < whole) leftOutLine(whole - buf.size(), "bytes");
+    if (buf.size() < whole) leftOutLine(whole - buf.size(), "byte");
     return;
   }
 
@@ -580,7 +583,7 @@ void dumpState::dumpSlice(const reflect::Value& v) {
     }
     writeEnd(i + 1 == numEntries);
   });
-  if (shown < numEntries) leftOutLine(numEntries - shown, "elements");
+  if (shown < numEntries) leftOutLine(numEntries - shown, "element");
 }
 
 void dumpState::dumpMap(const reflect::Value& v) {
@@ -595,7 +598,7 @@ void dumpState::dumpMap(const reflect::Value& v) {
     dump(unpackValue(v.MapIndex(keys[i])));
     writeEnd(i + 1 == numEntries);
   }
-  if (shown < keys.size()) leftOutLine(keys.size() - shown, "elements");
+  if (shown < keys.size()) leftOutLine(keys.size() - shown, "element");
 }
 
 // A text field, the commonest leaf of a record, written in one piece (its

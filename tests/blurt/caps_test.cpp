@@ -51,7 +51,7 @@ TEST(DumpCaps, MaxBytesCutsHexDumpsAtTheCapAndSaysWhatWasLeftOut) {
       {2, 3,  // over the cap
        "([]uint8) (len=3 cap=3) {\n"
        " 00000000  41 42                                             |AB|\n"
-       " <1 bytes left out>\n"
+       " <1 byte left out>\n"
        "}\n"},
       {16, 40,  // a cut on a line's end
        "([]uint8) (len=40 cap=40) {\n"
@@ -81,11 +81,11 @@ TEST(DumpCaps, MaxTextBytesCutsTextsBeforeACharacterThatDoesNotFit) {
       {0, "abcdef", "(string) (len=6) \"abcdef\"\n"},
       {6, "abcdef", "(string) (len=6) \"abcdef\"\n"},
       {7, "abcdef", "(string) (len=6) \"abcdef\"\n"},
-      {5, "abcdef", "(string) (len=6) \"abcde\" <1 bytes left out>\n"},
+      {5, "abcdef", "(string) (len=6) \"abcde\" <1 byte left out>\n"},
       {-1, "abcdef", "(string) (len=6) \"\" <6 bytes left out>\n"},
       // "é" is two bytes, "€" three: a cap inside one keeps it out whole.
       {2, "a\xc3\xa9z", "(string) (len=4) \"a\" <3 bytes left out>\n"},
-      {3, "a\xc3\xa9z", "(string) (len=4) \"a\xc3\xa9\" <1 bytes left out>\n"},
+      {3, "a\xc3\xa9z", "(string) (len=4) \"a\xc3\xa9\" <1 byte left out>\n"},
       {3, "ab\xe2\x82\xac", "(string) (len=5) \"ab\" <3 bytes left out>\n"},
       {1, "\"q\"", "(string) (len=3) \"\\\"\" <2 bytes left out>\n"},
   };
@@ -113,7 +113,7 @@ TEST(DumpCaps, MaxElementsCutsSequencesAndMaps) {
        " (string) (len=1) \"b\": (int) 2\n}\n"},
       {1, "([]int) (len=3 cap=3) {\n (int) 1,\n <2 elements left out>\n}\n",
        "(map[string]int) (len=2) {\n (string) (len=1) \"a\": (int) 1,\n"
-       " <1 elements left out>\n}\n"},
+       " <1 element left out>\n}\n"},
       {-1, "([]int) (len=3 cap=3) {\n <3 elements left out>\n}\n",
        "(map[string]int) (len=2) {\n <2 elements left out>\n}\n"},
   };
@@ -146,7 +146,7 @@ TEST(DumpCaps, CapsApplyInsideRecordsAtEveryDepth) {
             "  Counts: ([]int) (len=3 cap=3) {\n"
             "    (int) 1,\n"
             "    (int) 2,\n"
-            "    <1 elements left out>\n"
+            "    <1 element left out>\n"
             "  }\n"
             "}\n");
   // With no cap the same value is shown whole, and a text within its cap

@@ -302,7 +302,10 @@ TEST(ScalarsTest, LongHexDumpsGoOutInPiecesWithTheSameText) {
     std::string lines = hexDump(std::string_view(bytes).substr(0, shown), c.unit);
     lines.resize(lines.size() - c.unit.size());
     want += lines;
-    if (shown < c.size) want += c.unit + "<" + std::to_string(c.size - shown) + " bytes left out>\n";
+    if (shown < c.size) {
+      want += c.unit + "<" + std::to_string(c.size - shown) +
+              (c.size - shown == 1 ? " byte" : " bytes") + " left out>\n";
+    }
     want += "}\n";
     EXPECT_EQ(sink.text, want);
     EXPECT_LE(sink.largest, OutputBuffer::kSize);
