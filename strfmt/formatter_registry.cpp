@@ -17,8 +17,10 @@ struct Registry {
   std::unordered_map<const reflect::Type*, internal::FormatterCast> casts;
 };
 
+// Never destroyed: a value may be printed from an exit handler or a static
+// destructor, after the statics made before the registry are gone.
 Registry& Formatters() {
-  static Registry r;
+  static Registry& r = *new Registry;
   return r;
 }
 
