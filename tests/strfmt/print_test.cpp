@@ -42,6 +42,19 @@ struct Boom {
 };
 REFLECT_RECORD(shop, Boom, (), ())
 
+// Prints itself through its own String method: without end.
+struct PrintsItself {
+  std::string String() const { return strfmt::Sprintf("%v", *this); }
+};
+REFLECT_RECORD(shop, PrintsItself, (), ())
+
+// A chain of D nested values, each printed by the one above it.
+struct Chain {
+  int D = 0;
+  std::string String() const { return D == 0 ? "end" : strfmt::Sprintf("<%v>", Chain{D - 1}); }
+};
+REFLECT_RECORD(shop, Chain, (), (D))
+
 struct Holder {
   reflect::Any X;
 };
@@ -389,6 +402,12 @@ TEST(PrintfTest, ValuesPrintThroughTheirMethods) {
        "%!s(PANIC=String method: boom)|"},
       {"a throwing element", Sprintf("%v", std::vector<shop::Boom>(1)),
        "[%!v(PANIC=String method: boom)]"},
+      {"a method printing its own value", Sprintf("%v", shop::PrintsItself{}),
+       "%!v(PANIC=String method: print operations nested too deeply)"},
+      {"a method printing its own value, nested", Sprint(std::vector<shop::PrintsItself>(1)),
+       "[%!v(PANIC=String method: print operations nested too deeply)]"},
+      {"methods that print, nested", Sprintf("%v", shop::Chain{3}), "<<<end>>>"},
+      {"methods that print, nested deep", Sprintf("%.4s", shop::Chain{300}), "<<<<"},
   });
 }
 
