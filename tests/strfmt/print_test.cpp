@@ -227,6 +227,14 @@ TEST(PrintfTest, FloatsByVerbAndFlags) {
       {"%#v complex64", Sprintf("%#v", std::complex<float>(1, 2)), "(1+2i)"},
       {"%x complex", Sprintf("%x", std::complex<double>(3, 4)), "(0x1.8p+01+0x1p+02i)"},
       {"%d float", Sprintf("%d", 1.5), "%!d(float64=1.5)"},
+      {"%v long double", Sprintf("%v", 1.5L), "1.5"},
+      {"%v long double beyond a double", Sprintf("%v", 1e400L), "1e+400"},
+      {"%v long double below a double", Sprintf("%v", -2.5e-400L), "-2.5e-400"},
+      {"%-9v| long double beyond a double", Sprintf("%-9v|", 1e400L), "1e+400   |"},
+      {"%v long double max", Sprintf("%v", std::numeric_limits<long double>::max()),
+       sizeof(long double) > sizeof(double) ? "1.189731495357231765e+4932"
+                                            : "1.7976931348623157e+308"},
+      {"%v long double in a slice", Sprintf("%v", std::vector<long double>{1e400L}), "[1e+400]"},
   });
 }
 

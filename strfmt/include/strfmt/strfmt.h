@@ -11,6 +11,10 @@
 //   %e %E %f %F %g %G %b %x %X   floating-point and complex numbers
 //   %s %q %x %X   text and byte sequences     %%   a percent sign
 //
+// A long double prints as a double would, except under %v beyond a double's
+// range (where the double is infinite or zero): there by its own shortest
+// digits, "1e+400".
+//
 // Arrays and slices print as "[1 2 3]", maps as "map[k:v ...]" with their
 // keys in order, records as "{1 x}", a pointer to a container at the top as
 // "&{...}", other pointers as their address, null values as "<nil>". A value
