@@ -179,6 +179,9 @@ class ScalarPrinter {
   // after the sign, and under '#' the decimal point and %g's trailing zeros
   // kept.
   void FmtFloat(double v, int size, char verb, int prec);
+  // Appends `num`, a number FormatFloat wrote for `verb` and `prec`, with
+  // FmtFloat's sign, padding and '#' rules.
+  void FmtNumber(std::string num, char verb, int prec);
   // Appends `c`, of `size` (64 or 128) bits, as "(re±imi)", each part as
   // FmtFloat renders it with half the size.
   void FmtComplex(std::complex<double> c, int size, char verb, int prec);
@@ -321,6 +324,10 @@ class Printer final : public State, public ScalarPrinter {
   // Prints a floating-point number of `size` bits (%v %b %e %E %f %F %g %G
   // %x %X; %v as %g with the shortest precision that reads back).
   void PrintFloat(double x, int size, char32_t verb, const reflect::Value& v);
+  // Prints a long double beyond a double's range by its own shortest digits
+  // under %v (where a double would be infinite or zero). Returns whether it
+  // did.
+  bool PrintWideFloat(const reflect::Value& v, char32_t verb);
   // Prints a complex number of `size` bits by the verbs of PrintFloat.
   void PrintComplex(std::complex<double> c, int size, char32_t verb, const reflect::Value& v);
   // Prints text (%v %s %q %x %X; %#v as %q).

@@ -122,7 +122,10 @@ void ScalarPrinter::FmtInteger(std::uint64_t u, int base, bool is_signed, char32
 
 void ScalarPrinter::FmtFloat(double v, int size, char verb, int prec) {
   if (f_.prec_present) prec = f_.prec;
-  std::string num = FormatFloat(v, verb, prec, size);
+  FmtNumber(FormatFloat(v, verb, prec, size), verb, prec);
+}
+
+void ScalarPrinter::FmtNumber(std::string num, char verb, int prec) {
   if (num[0] != '-' && num[0] != '+') num.insert(0, 1, '+');
   if (f_.space && num[0] == '+' && !f_.plus) num[0] = ' ';
   if (num[1] == 'I' || num[1] == 'N') {

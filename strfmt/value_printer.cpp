@@ -1,6 +1,9 @@
 // Printing by verb: the walk over an argument's value, the values inside it
 // with their own methods, Formatters, and the faults that methods raise.
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -140,6 +143,25 @@ void Printer::PrintFloat(double x, int size, char32_t verb, const Value& v) {
     FmtFloat(x, size, conv, prec);
   } else {
     BadVerb(verb, v);
+  }
+}
+
+bool Printer::PrintWideFloat(const Value& v, char32_t verb) {
+  if constexpr (sizeof(long double) == sizeof(double)) {
+    return false;
+  } else {
+    if (verb != 'v' || f_.prec_present || v.type()->size() != sizeof(long double)) return false;
+    long double ld = 0;
+    std::memcpy(&ld, v.storage(), sizeof ld);
+    const double d = static_cast<double>(ld);
+    if (!std::isfinite(ld) || (std::isfinite(d) && (d != 0 || ld == 0))) return false;
+    // Its exponent is beyond a double's, so %v's exponent form applies.
+    char sci[64];
+    const std::to_chars_result r =
+        std::to_chars(sci, sci + sizeof sci, ld, std::chars_format::scientific);
+    if (r.ec != std::errc()) return false;
+    FmtNumber(std::string(sci, r.ptr), 'g', -1);
+    return true;
   }
 }
 
@@ -426,6 +448,7 @@ void Printer::PrintValue(const Value& v, char32_t verb, int depth) {
       PrintFloat(v.Float(), 32, verb, v);
       return;
     case Kind::Float64:
+      if (PrintWideFloat(v, verb)) return;
       PrintFloat(v.Float(), 64, verb, v);
       return;
     case Kind::Complex64:

@@ -42,6 +42,19 @@ struct Boom {
 };
 REFLECT_RECORD(shop, Boom, (), ())
 
+// Prints itself through its own String method: without end.
+struct PrintsItself {
+  std::string String() const { return strfmt::Sprintf("%v", *this); }
+};
+REFLECT_RECORD(shop, PrintsItself, (), ())
+
+// A chain of D nested values, each printed by the one above it.
+struct Chain {
+  int D = 0;
+  std::string String() const { return D == 0 ? "end" : strfmt::Sprintf("<%v>", Chain{D - 1}); }
+};
+REFLECT_RECORD(shop, Chain, (), (D))
+
 struct Holder {
   reflect::Any X;
 };
@@ -214,6 +227,14 @@ TEST(PrintfTest, FloatsByVerbAndFlags) {
       {"%#v complex64", Sprintf("%#v", std::complex<float>(1, 2)), "(1+2i)"},
       {"%x complex", Sprintf("%x", std::complex<double>(3, 4)), "(0x1.8p+01+0x1p+02i)"},
       {"%d float", Sprintf("%d", 1.5), "%!d(float64=1.5)"},
+      {"%v long double", Sprintf("%v", 1.5L), "1.5"},
+      {"%v long double beyond a double", Sprintf("%v", 1e400L), "1e+400"},
+      {"%v long double below a double", Sprintf("%v", -2.5e-400L), "-2.5e-400"},
+      {"%-9v| long double beyond a double", Sprintf("%-9v|", 1e400L), "1e+400   |"},
+      {"%v long double max", Sprintf("%v", std::numeric_limits<long double>::max()),
+       sizeof(long double) > sizeof(double) ? "1.189731495357231765e+4932"
+                                            : "1.7976931348623157e+308"},
+      {"%v long double in a slice", Sprintf("%v", std::vector<long double>{1e400L}), "[1e+400]"},
   });
 }
 
@@ -389,6 +410,12 @@ TEST(PrintfTest, ValuesPrintThroughTheirMethods) {
        "%!s(PANIC=String method: boom)|"},
       {"a throwing element", Sprintf("%v", std::vector<shop::Boom>(1)),
        "[%!v(PANIC=String method: boom)]"},
+      {"a method printing its own value", Sprintf("%v", shop::PrintsItself{}),
+       "%!v(PANIC=String method: print operations nested too deeply)"},
+      {"a method printing its own value, nested", Sprint(std::vector<shop::PrintsItself>(1)),
+       "[%!v(PANIC=String method: print operations nested too deeply)]"},
+      {"methods that print, nested", Sprintf("%v", shop::Chain{3}), "<<<end>>>"},
+      {"methods that print, nested deep", Sprintf("%.4s", shop::Chain{300}), "<<<<"},
   });
 }
 

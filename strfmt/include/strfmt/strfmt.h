@@ -11,6 +11,10 @@
 //   %e %E %f %F %g %G %b %x %X   floating-point and complex numbers
 //   %s %q %x %X   text and byte sequences     %%   a percent sign
 //
+// A long double prints as a double would, except under %v beyond a double's
+// range (where the double is infinite or zero): there by its own shortest
+// digits, "1e+400".
+//
 // Arrays and slices print as "[1 2 3]", maps as "map[k:v ...]" with their
 // keys in order, records as "{1 x}", a pointer to a container at the top as
 // "&{...}", other pointers as their address, null values as "<nil>". A value
@@ -22,7 +26,10 @@
 // "%!d(string=hi)", "%!d(MISSING)", "%!(EXTRA int=3)", "%!(NOVERB)",
 // "%!(BADWIDTH)", "%!(BADPREC)", "%!d(BADINDEX)". An exception thrown by a
 // value's own method while it is printed is written as
-// "%!v(PANIC=String method: <what>)".
+// "%!v(PANIC=String method: <what>)". A print operation started by such a
+// method, once nested operations have used half of the thread's stack,
+// throws std::runtime_error instead of printing, so a method that prints its
+// own value is reported as failed rather than exhausting the stack.
 #ifndef STRFMT_STRFMT_H_
 #define STRFMT_STRFMT_H_
 
