@@ -583,10 +583,10 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
       quoted.clear();
       appendJson(quoted, std::string_view(text).substr(0, keep));
       if (quoted.size() <= room) break;
-      keep = first ? static_cast<std::size_t>(static_cast<double>(keep) *
-                                              static_cast<double>(room) /
-                                              static_cast<double>(quoted.size()))
-                   : keep - std::min(keep, quoted.size() - room);
+      keep = first
+                 ? static_cast<std::size_t>(static_cast<double>(keep) * static_cast<double>(room) /
+                                            static_cast<double>(quoted.size()))
+                 : keep - std::min(keep, quoted.size() - room);
     }
     // Base64 counts the record's bytes it leaves out (every four
     // characters kept hold three), text the text's own bytes.

@@ -116,8 +116,7 @@ std::vector<Invocation> Invocations(const std::string& out) {
     }
     std::vector<std::string> w = Words(line);
     // Empty data is an empty last word.
-    if ((w.size() == 3 && w[0] == "record") || (w.size() == 5 && w[0] == "user"))
-      w.emplace_back();
+    if ((w.size() == 3 && w[0] == "record") || (w.size() == 5 && w[0] == "user")) w.emplace_back();
     if (w.size() == 4 && w[0] == "record") {
       call.sent.push_back({"", w[1], Unhex(w[2]), w[3]});
     } else if (w.size() == 6 && w[0] == "user") {
@@ -207,9 +206,9 @@ std::tuple<std::vector<StreamRecord>, std::vector<UserRecord>> Dumped(const std:
 std::string TextOfJsonLog(const std::string& log) {
   const testsupport::ScratchFile lines("stream_json_log");
   lines.Write(log);
-  const RunResult r = RunBounded(
-      {"/bin/sh", "-c", "exec \"$0\" < \"$1\"",
-       testsupport::ExecutableFromEnv("KD_LOGS_EXE", KD_LOGS_EXE), lines.path()});
+  const RunResult r =
+      RunBounded({"/bin/sh", "-c", "exec \"$0\" < \"$1\"",
+                  testsupport::ExecutableFromEnv("KD_LOGS_EXE", KD_LOGS_EXE), lines.path()});
   EXPECT_EQ(r.status, 0);
   return r.out;
 }
