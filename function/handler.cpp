@@ -572,14 +572,25 @@ std::string RecordLine(const kinesis::EventRecord& record, const OutputSettings&
   appendJson(quoted, text);
   std::size_t leftOut = 0;
   if (quoted.size() > room) {
-    // Cut the text so that its quoted form fits: at most room / 6 bytes
-    // certainly do, then more while they fit.
-    std::size_t keep = std::min(text.size(), room / 6);
-    if (format == "base64") keep -= keep % 4;
-    if (format == "text") keep = textbase::CharBoundaryAtOrBefore(text, keep);
-    leftOut = text.size() - keep;
-    quoted.clear();
-    appendJson(quoted, std::string_view(text).substr(0, keep));
+    // Cut the text so that its quoted form fits, as long as it can be:
+    // first in proportion to what quoting made of the longest cut, then,
+    // since every byte quotes to at least one, less by what is still too
+    // much. Base64 needs no escapes and fits on the first cut.
+    std::size_t keep = std::min(text.size(), room > 2 ? room - 2 : 0);
+    for (bool first = true;; first = false) {
+      if (format == "base64") keep -= keep % 4;
+      if (format == "text") keep = textbase::CharBoundaryAtOrBefore(text, keep);
+      quoted.clear();
+      appendJson(quoted, std::string_view(text).substr(0, keep));
+      if (quoted.size() <= room) break;
+      keep = first
+                 ? static_cast<std::size_t>(static_cast<double>(keep) * static_cast<double>(room) /
+                                            static_cast<double>(quoted.size()))
+                 : keep - std::min(keep, quoted.size() - room);
+    }
+    // Base64 counts the record's bytes it leaves out (every four
+    // characters kept hold three), text the text's own bytes.
+    leftOut = format == "base64" ? data.size() - keep / 4 * 3 : text.size() - keep;
   }
   line += quoted;
   if (leftOut != 0) line += strfmt::Sprintf(",\"dataLeftOut\":%d", leftOut);

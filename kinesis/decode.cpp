@@ -104,8 +104,14 @@ std::string Inflate(std::span<const std::uint8_t> data, Compression kind, std::s
     rc = inflate(&z, Z_NO_FLUSH);
     out.resize(before + room - z.avail_out);
     if (rc == Z_STREAM_END) {
-      if (z.avail_in != 0 || fed < data.size())
-        problem = "data after the " + std::string(kindName(kind)) + " stream";
+      const std::span<const std::uint8_t> rest = data.subspan(fed - z.avail_in);
+      if (rest.empty()) break;
+      // A gzip file is a series of members (what `cat a.gz b.gz` makes):
+      // each further member inflates onto the end of the ones before it.
+      if (kind == Compression::kGzip && DetectCompression(rest) == Compression::kGzip &&
+          inflateReset(&z) == Z_OK)
+        continue;
+      problem = "data after the " + std::string(kindName(kind)) + " stream";
       break;
     }
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == data.size()) {

@@ -357,7 +357,20 @@ TEST(RecordLines, EachRecordIsOneJsonLineUnder256KB) {
       EXPECT_NE(line.find("\"sequenceNumber\":\"" + std::to_string(n) + "\""), std::string::npos);
       EXPECT_NE(line.find("\"shardId\":\"shardId-000000000001\""), std::string::npos);
       const bool cut = data[n].size() >= 200000;
-      EXPECT_EQ(line.find("\"dataLeftOut\":") != std::string::npos, cut);
+      const std::size_t left_at = line.find(",\"dataLeftOut\":");
+      EXPECT_EQ(left_at != std::string::npos, cut);
+      if (cut && left_at != std::string::npos) {
+        // A cut line is as full as it may be, and what it kept and what
+        // it left out make up the record's data.
+        EXPECT_GT(line.size() + 128, function::kMaxRecordLine);
+        const std::size_t from = line.find("\"data\":\"") + 8;
+        const std::size_t shown = left_at - 1 - from;
+        const std::size_t kept = line.find("\"dataFormat\":\"base64\"") != std::string::npos
+                                     ? shown / 4 * 3
+                                 : data[n][0] == 0x01 ? shown / 6
+                                                      : shown;
+        EXPECT_EQ(kept + std::stoul(line.substr(left_at + 15)), data[n].size());
+      }
       start = end + 1;
       ++n;
     }

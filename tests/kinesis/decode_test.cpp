@@ -50,6 +50,14 @@ TEST(Inflate, ValidTruncatedCorruptAndBombStreams) {
   Bytes trailing = gz;
   trailing.push_back('x');
   const Bytes bomb = Compress(Bytes(10 << 20, 0), 31);
+  Bytes members = gz;
+  members.insert(members.end(), gz.begin(), gz.end());
+  Bytes member_then_bytes = members;
+  member_then_bytes.push_back('x');
+  Bytes member_cut = members;
+  member_cut.resize(members.size() - 10);
+  Bytes zlib_twice = zl;
+  zlib_twice.insert(zlib_twice.end(), zl.begin(), zl.end());
   struct Case {
     std::string name;
     Bytes data;
@@ -68,6 +76,15 @@ TEST(Inflate, ValidTruncatedCorruptAndBombStreams) {
       {"corrupt", corrupt, kinesis::Compression::kZlib, 1000, "corrupt zlib data", 0},
       {"trailing bytes", trailing, kinesis::Compression::kGzip, 1000, "data after the gzip stream",
        text.size()},
+      {"two gzip members", members, kinesis::Compression::kGzip, 1000, "", 2 * text.size()},
+      {"two gzip members, then bytes", member_then_bytes, kinesis::Compression::kGzip, 1000,
+       "data after the gzip stream", 2 * text.size()},
+      {"second gzip member cut short", member_cut, kinesis::Compression::kGzip, 1000,
+       "gzip data cut short", 0},
+      {"two gzip members over the limit", members, kinesis::Compression::kGzip, text.size() + 3,
+       "inflated data larger than", text.size() + 3},
+      {"a zlib stream has no members", zlib_twice, kinesis::Compression::kZlib, 1000,
+       "data after the zlib stream", text.size()},
       {"bomb", bomb, kinesis::Compression::kGzip, 1 << 20,
        "inflated data larger than 1048576 bytes: the rest left out", 1 << 20},
   };

@@ -9,9 +9,11 @@
 //
 // <stream peer dir> holds node_modules with kinesalite, @aws-sdk/client-kinesis,
 // @smithy/node-http-handler and aws-kinesis-agg. <run> is "batches" (every
-// shard's records in one invocation each) or "window" (one shard's records
-// in a tumbling window of three invocations). NAME=VALUE pairs go into the
-// function's environment.
+// shard's records in one invocation each), "window" (one shard's records
+// in a tumbling window of three invocations) or "limits" (records at
+// Kinesis's limits and an aggregate with tags, one invocation; its user
+// records are listed whatever the environment). NAME=VALUE pairs go into
+// the function's environment.
 //
 // Output, for each invocation in turn (byte strings as lowercase hex):
 //   record <sequence number> <partition key> <data>     one per stream record in the event
@@ -65,6 +67,53 @@ function aggregates() {
     ],
     [{ partitionKey: 'solo', data: Buffer.from('one user record alone') }],
   ];
+}
+
+// Records at Kinesis's limits and of shapes a producer may send: one byte,
+// no bytes, a record of the largest size PutRecord takes (1 MiB, its
+// partition key counted), a partition key of the longest 256 characters in
+// three-byte UTF-8, and a gzip blob of two members (what appending
+// compressed chunks makes).
+function limitRecords(zlib) {
+  const big = Buffer.alloc(1024 * 1024 - 3);
+  for (let i = 0; i < big.length; i++) big[i] = (i * 7 + (i >> 8)) & 0xff;
+  return [
+    { pk: 'one', data: Buffer.from([0x00]) },
+    { pk: 'none', data: Buffer.alloc(0) },
+    { pk: 'max', data: big },
+    { pk: '\u20ac'.repeat(256), data: Buffer.from('a key of 256 characters') },
+    {
+      pk: 'gzip',
+      data: Buffer.concat([zlib.gzipSync(Buffer.from('one ')), zlib.gzipSync(Buffer.from('two'))]),
+    },
+  ];
+}
+
+// An aggregate whose user records carry tags, one of them without a value;
+// aws-kinesis-agg never writes tags, so this one is written with its own
+// message type.
+function taggedAggregate(peerDir) {
+  const common = load(peerDir, 'aws-kinesis-agg/lib/common.js');
+  const crypto = require('crypto');
+  const users = [
+    { partitionKey: 'tagged', explicitHashKey: '42', data: Buffer.from('t1') },
+    { partitionKey: 'plain', data: Buffer.alloc(0) },
+  ];
+  const message = common.AggregatedRecord.encode({
+    partition_key_table: ['tagged', 'plain'],
+    explicit_hash_key_table: ['42'],
+    records: [
+      {
+        partition_key_index: 0,
+        explicit_hash_key_index: 0,
+        data: users[0].data,
+        tags: [{ key: 'env', value: 'prod' }, { key: 'bare' }],
+      },
+      { partition_key_index: 1, data: users[1].data, tags: [] },
+    ],
+  }).finish();
+  const digest = crypto.createHash('md5').update(message).digest();
+  return { users, data: Buffer.concat([common.magic, message, digest]) };
 }
 
 function load(dir, name) {
@@ -226,14 +275,31 @@ async function runWindow(client, fn) {
   }
 }
 
+// Records at the limits and a tagged aggregate, one invocation of one shard.
+async function runLimits(client, fn, peerDir) {
+  const records = limitRecords(require('zlib'));
+  const sequences = [];
+  for (const e of records) {
+    const res = await client.putRecord({ StreamName: streamName, PartitionKey: e.pk, Data: e.data });
+    sequences.push(res.SequenceNumber);
+  }
+  const tagged = taggedAggregate(peerDir);
+  const [seq] = await put(client, [{ pk: 'tagged', data: tagged.data }]);
+  const [[shardId, got]] = await readShards(client);
+  sayRecords(got, new Map([[seq, tagged.users]]));
+  await invoke(fn, shardId, { Records: got.map((r) => eventRecord(shardId, r)) });
+}
+
 async function main() {
   const [peerDir, funDir, zipPath, run, ...env] = process.argv.slice(2);
   const variables = Object.fromEntries(env.map((kv) => kv.split(/=(.*)/s, 2)));
-  const { server, client } = await startStream(peerDir, run === 'window' ? 1 : 2);
+  const { server, client } = await startStream(peerDir, run === 'batches' ? 2 : 1);
   const fn = await createPackagedFunction(funDir, zipPath, variables);
   try {
     if (run === 'window') {
       await runWindow(client, fn);
+    } else if (run === 'limits') {
+      await runLimits(client, fn, peerDir);
     } else {
       const { RecordAggregator } = load(peerDir, 'aws-kinesis-agg');
       await runBatches(client, fn, RecordAggregator, variables.KINESIS_DUMP_DEAGGREGATE === '1');

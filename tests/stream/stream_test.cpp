@@ -114,7 +114,9 @@ std::vector<Invocation> Invocations(const std::string& out) {
       }
       continue;
     }
-    const std::vector<std::string> w = Words(line);
+    std::vector<std::string> w = Words(line);
+    // Empty data is an empty last word.
+    if ((w.size() == 3 && w[0] == "record") || (w.size() == 5 && w[0] == "user")) w.emplace_back();
     if (w.size() == 4 && w[0] == "record") {
       call.sent.push_back({"", w[1], Unhex(w[2]), w[3]});
     } else if (w.size() == 6 && w[0] == "user") {
@@ -175,6 +177,8 @@ std::tuple<std::vector<StreamRecord>, std::vector<UserRecord>> Dumped(const std:
       in = kStream;
     } else if (line.starts_with("(kinesis.AggregatedRecord) {")) {
       in = kAggregate;
+    } else if (line.starts_with("(kinesis.DecodedData) {")) {
+      in = kNone;
     } else if (line.starts_with("(kinesis.UserRecord) {")) {
       users.push_back({aggregate_sequence, "", "", "-", ""});
       in = kUser;
@@ -195,6 +199,18 @@ std::tuple<std::vector<StreamRecord>, std::vector<UserRecord>> Dumped(const std:
     }
   }
   return {records, users};
+}
+
+// The text dump that the function's JSON log lines `log` hold, put back
+// together by kinesis-logs.
+std::string TextOfJsonLog(const std::string& log) {
+  const testsupport::ScratchFile lines("stream_json_log");
+  lines.Write(log);
+  const RunResult r =
+      RunBounded({"/bin/sh", "-c", "exec \"$0\" < \"$1\"",
+                  testsupport::ExecutableFromEnv("KD_LOGS_EXE", KD_LOGS_EXE), lines.path()});
+  EXPECT_EQ(r.status, 0);
+  return r.out;
 }
 
 // The package, the driver's peers and node, or the reason the test skips.
@@ -269,6 +285,49 @@ TEST(StreamPeerTest, EveryRecordPutOnTheStreamComesBackFromTheDump) {
     if (c.deaggregating) {
       EXPECT_TRUE(!calls[0].sent_users.empty() || !calls[1].sent_users.empty());
     }
+  }
+}
+
+// Records at Kinesis's limits (one byte, none, 1 MiB, a 256-character key)
+// and an aggregate with tags come back whole, in every data setting that
+// keeps the hexadecimal dump, and a gzip blob of two members decodes whole.
+TEST(StreamPeerTest, RecordsAtTheStreamsLimitsComeBackWhole) {
+  if (const Peers peers = FindPeers(); !peers.skip.empty()) GTEST_SKIP() << peers.skip;
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"deaggregating", {"KINESIS_DUMP_DEAGGREGATE=1"}},
+      {"deaggregating and decoding, JSON log",
+       {"KINESIS_DUMP_DEAGGREGATE=1", "KINESIS_DUMP_DATA=both", "AWS_LAMBDA_LOG_FORMAT=JSON"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Invocation> calls = Drive("limits", c.env);
+    ASSERT_EQ(calls.size(), 1u);
+    const Invocation& call = calls[0];
+    EXPECT_EQ(call.result, "200 - null");
+    ASSERT_EQ(call.sent.size(), 6u);
+    EXPECT_EQ(call.sent[2].data.size(), 2u * (1024 * 1024 - 3));
+    const bool json = c.env.size() > 1;
+    const std::string dump = json ? TextOfJsonLog(call.dump) : call.dump;
+    const auto [records, users] = Dumped(dump);
+    EXPECT_EQ(records, call.sent);
+    EXPECT_EQ(users, call.sent_users);
+    EXPECT_NE(dump.find("   Tags: ([]kinesis.Tag) (len=2 cap=2) {\n"
+                        "    (kinesis.Tag) {\n"
+                        "     Key: (string) (len=3) \"env\",\n"
+                        "     Value: (string) (len=4) \"prod\"\n"
+                        "    },\n"
+                        "    (kinesis.Tag) {\n"
+                        "     Key: (string) (len=4) \"bare\",\n"
+                        "     Value: (interface {}) <nil>\n"),
+              std::string::npos);
+    EXPECT_EQ(dump.find(" Compression: (string) (len=4) \"gzip\",\n"
+                        " Value: (string) (len=7) \"one two\",\n"
+                        " Problem: (string) \"\"\n") != std::string::npos,
+              json);
   }
 }
 

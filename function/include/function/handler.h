@@ -123,7 +123,9 @@ inline constexpr std::size_t kMaxRecordLine = 256000;
 // is "text" and a JSON string; anything else is "base64" (or "none", with no
 // data, in the metadata-only view). Text or base64 that would pass
 // kMaxRecordLine is cut (on a character, or a group of four base64
-// characters) and "dataLeftOut" says how many bytes of it were left out.
+// characters) so that the line is as long as fits, and "dataLeftOut" says
+// how many bytes were left out: of the record's data for base64, of the
+// text for text.
 // `timestamp` is the line's "timestamp" (hosting::LogTimestamp).
 [[nodiscard]] std::string RecordLine(const kinesis::EventRecord& record,
                                      const OutputSettings& settings, std::string_view request_id,

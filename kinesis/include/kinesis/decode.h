@@ -78,8 +78,9 @@ enum class Compression { kNone, kGzip, kZlib };
 [[nodiscard]] Compression DetectCompression(std::span<const std::uint8_t> data);
 
 // Inflates `data` (compressed as `kind`, not kNone) into `out`, at most
-// `max_out` bytes. Returns the problem that stopped it, empty when the
-// whole stream was inflated within the limit; `out` holds what was
+// `max_out` bytes. Gzip data may hold several members one after another;
+// they inflate into one. Returns the problem that stopped it, empty when
+// the whole stream was inflated within the limit; `out` holds what was
 // inflated either way.
 [[nodiscard]] std::string Inflate(std::span<const std::uint8_t> data, Compression kind,
                                   std::size_t max_out, std::vector<std::uint8_t>& out);
