@@ -2,6 +2,7 @@
 #include "json/tree.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -104,10 +105,16 @@ class treeReader {
         out = reflect::Any();
         return true;
       default:
-        number(out);
+        if (!number(out)) {
+          too_large_ = true;
+          return false;
+        }
         return true;
     }
   }
+
+  // Whether reading stopped at a number beyond the double range.
+  bool tooLarge() const { return too_large_; }
 
  private:
   void skipSpace() {
@@ -115,7 +122,9 @@ class treeReader {
       ++i_;
   }
 
-  void number(reflect::Any& out) {
+  // The number at the reading position; false when it is beyond the double
+  // range (no value would be its own: infinity would misread the data).
+  bool number(reflect::Any& out) {
     const std::size_t start = i_;
     bool whole = true;
     while (i_ < s_.size()) {
@@ -134,19 +143,22 @@ class treeReader {
       auto [end, ec] = std::from_chars(first, last, n);
       if (ec == std::errc() && end == last) {
         out = n;
-        return;
+        return true;
       }
     }
     double d = 0;
     if (std::from_chars(first, last, d).ec != std::errc()) {
-      // Out of range: infinity or zero, as the C library reads it.
+      // Out of range: zero when it is too small, as the C library reads it.
       d = std::strtod(std::string(first, last).c_str(), nullptr);
+      if (std::isinf(d)) return false;
     }
     out = d;
+    return true;
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
+  bool too_large_ = false;
 };
 
 }  // namespace
@@ -157,7 +169,10 @@ reflect::error ReadTree(std::string_view text, reflect::Any& out) {
   if (!internal::CheckValid(text, kMaxTreeDepth, err)) return err;
   treeReader reader(text);
   reflect::Any value;
-  if (!reader.value(value, 0)) return reflect::TextError{"JSON nested too deep"};
+  if (!reader.value(value, 0)) {
+    return reflect::TextError{reader.tooLarge() ? "JSON number beyond the float64 range"
+                                                : "JSON nested too deep"};
+  }
   out = std::move(value);
   return {};
 }

@@ -140,7 +140,7 @@ TEST(IsUtf8, AcceptsOnlyWellFormedText) {
 TEST(ReadTree, JsonBecomesATypedTreeInDocumentOrder) {
   reflect::Any tree;
   ASSERT_FALSE(json::ReadTree(
-      R"({"z":1,"a":[2.5,"t\u00e9",null,true,false,-9223372036854775808,1e400],"z":{}})", tree));
+      R"({"z":1,"a":[2.5,"t\u00e9",null,true,false,-9223372036854775808,1e-400],"z":{}})", tree));
   EXPECT_EQ(Dump(tree),
             "(json.Object) (len=3) {\n"
             " (string) (len=1) \"z\": (int64) 1,\n"
@@ -151,15 +151,17 @@ TEST(ReadTree, JsonBecomesATypedTreeInDocumentOrder) {
             "  (bool) true,\n"
             "  (bool) false,\n"
             "  (int64) -9223372036854775808,\n"
-            "  (float64) +Inf\n"
+            "  (float64) 0\n"
             " },\n"
             " (string) (len=1) \"z\": (json.Object) {\n"
             " }\n"
             "}\n");
-  // Deeper than kMaxTreeDepth, and not JSON.
+  // Deeper than kMaxTreeDepth, not JSON, and numbers that no float64 stands
+  // for (infinity would misread them).
   const std::string deep =
       std::string(json::kMaxTreeDepth + 1, '[') + std::string(json::kMaxTreeDepth + 1, ']');
-  for (const std::string& bad : std::vector<std::string>{"", "{", "[1,]", "{\"a\"}", "nul", deep}) {
+  for (const std::string& bad : std::vector<std::string>{"", "{", "[1,]", "{\"a\"}", "nul", deep,
+                                                         "1e400", "[2,-1e309]", "{\"n\":9e999}"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(json::ReadTree(bad, tree));
     EXPECT_FALSE(tree.has_value());
@@ -182,6 +184,7 @@ TEST(Decode, ShowsTextJsonAndSubscriptionsAndLeavesBinaryAlone) {
   const Case cases[] = {
       {"text", Of("hello"), true, "", "(string) (len=5) \"hello\"\n", ""},
       {"json", Of(" [1] "), true, "", "([]interface {}) (len=1 cap=1) {\n (int64) 1\n}\n", ""},
+      {"json beyond float64", Of("[1e400]"), true, "", "(string) (len=7) \"[1e400]\"\n", ""},
       {"binary", Bytes{0xff, 0x00}, false, "", "", ""},
       {"empty", Bytes{}, false, "", "", ""},
       {"gzip text", Compress(Of("hi"), 31), true, "gzip", "(string) (len=2) \"hi\"\n", ""},

@@ -61,9 +61,10 @@ inline constexpr std::size_t kMaxTreeDepth = 200;
 // as std::string (unescaped; invalid UTF-8 and unpaired surrogates become
 // U+FFFD), a number as std::int64_t when it is written without fraction or
 // exponent and fits, else as double, true and false as bool, and null as the
-// absent value. Text that is not one JSON value, or that nests deeper than
-// kMaxTreeDepth, is an error (a SyntaxError for the first) and leaves `out`
-// absent.
+// absent value. Text that is not one JSON value, that nests deeper than
+// kMaxTreeDepth, or that holds a number beyond the double range (which no
+// value would stand for), is an error (a SyntaxError for the first) and
+// leaves `out` absent.
 [[nodiscard]] reflect::error ReadTree(std::string_view text, reflect::Any& out);
 
 }  // namespace json
