@@ -14,6 +14,7 @@
 #include "blurt/internal/common.h"
 #include "textbase/json_string.h"
 #include "textbase/utf8.h"
+#include "textbase/print_nesting.h"
 #include "timepoint/time.h"
 
 namespace blurt::internal {
@@ -864,6 +865,9 @@ void dumpState::dumpContents(const reflect::Value& v) {
 }  // namespace
 
 void fdump(const ConfigState& cs, Writer& sink, std::span<const reflect::AnyRef> a, bool color) {
+  // A value's method that dumps the value itself would nest dumps without
+  // end: a dump nested too deeply fails before it writes anything.
+  const textbase::PrintNesting nesting;
   // A dump shows its times as one snapshot: the text of a second is made
   // once for the many times in it.
   const timepoint::TextMemo times;

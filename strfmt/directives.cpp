@@ -1,18 +1,16 @@
 // The print family: the directive parser (flags, width, precision, argument
 // indexes, verb) over the argument list, and the entry points that make one
 // print operation each and hand its output on.
-#include <pthread.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "printer.h"
+#include "textbase/print_nesting.h"
 
 namespace strfmt {
 namespace internal {
@@ -296,51 +294,6 @@ void PrintLine(Printer& p, std::span<const Arg> args) {
 
 namespace {
 
-// A value's method that prints runs its print operation on the stack of the
-// one printing the value; a method that prints its own value nests them
-// without end. Once nested operations have used half of the thread's stack,
-// the next one throws, and the method that started it is reported as failed
-// by the operation around it.
-thread_local std::uintptr_t outer_frame = 0;   // of the outermost operation; 0 for none
-thread_local std::uintptr_t stack_budget = 0;  // 0 until first needed
-
-// Half of the calling thread's stack; 1 MiB when it cannot be told.
-std::uintptr_t StackBudget() {
-  std::size_t size = 0;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    if (pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
-    pthread_attr_destroy(&attr);
-  }
-  return size > 0 ? size / 2 : std::uintptr_t{1} << 20;
-}
-
-// Marks one print operation on this thread for its lifetime.
-class Nesting {
- public:
-  Nesting() {
-    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (outer_frame == 0) {
-      outer_frame = frame;
-      outermost_ = true;
-      return;
-    }
-    if (outer_frame <= frame) return;
-    if (stack_budget == 0) stack_budget = StackBudget();
-    if (outer_frame - frame > stack_budget) {
-      throw std::runtime_error("print operations nested too deeply");
-    }
-  }
-  Nesting(const Nesting&) = delete;
-  Nesting& operator=(const Nesting&) = delete;
-  ~Nesting() {
-    if (outermost_) outer_frame = 0;
-  }
-
- private:
-  bool outermost_ = false;
-};
-
 std::size_t WriteOut(Writer& w, const std::string& s) {
   w.Write(s);
   return s.size();
@@ -356,7 +309,7 @@ std::size_t WriteStdout(const std::string& s) {
 }  // namespace
 
 std::string Vsprintf(std::string_view format, std::span<const Arg> args) {
-  const Nesting nesting;
+  const textbase::PrintNesting nesting;
   internal::Printer p;
   internal::Directives(p).Printf(format, args);
   return std::move(p.buf);
@@ -375,7 +328,7 @@ reflect::error Verrorf(std::string_view format, std::span<const Arg> args) {
 }
 
 std::string Vsprint(std::span<const Arg> args) {
-  const Nesting nesting;
+  const textbase::PrintNesting nesting;
   internal::Printer p;
   internal::PrintList(p, args);
   return std::move(p.buf);
@@ -390,7 +343,7 @@ std::size_t Vprint(std::span<const Arg> args) {
 }
 
 std::string Vsprintln(std::span<const Arg> args) {
-  const Nesting nesting;
+  const textbase::PrintNesting nesting;
   internal::Printer p;
   internal::PrintLine(p, args);
   return std::move(p.buf);

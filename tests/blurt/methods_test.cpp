@@ -108,6 +108,31 @@ TEST(MethodsTest, DumpsInsidePrintMethodsHaveBuffersOfTheirOwn) {
   }
 }
 
+namespace selfdump {
+// Dumps itself from its own String method: every dump of it nests another.
+struct SelfDumping {
+  int X = 1;
+  std::string String() const { return blurt::Sdump(*this); }
+};
+}  // namespace selfdump
+
+// A method that dumps its own value nests dumps without end; once they
+// have used half of the thread's stack the next one fails, and the method
+// that started it is reported as failed, its value shown structurally,
+// instead of the stack running out.
+TEST(MethodsTest, AMethodThatDumpsItsOwnValueFailsInsteadOfOverflowingTheStack) {
+  const std::string got = blurt::Sdump(selfdump::SelfDumping{});
+  const std::string head = "(selfdump.SelfDumping) ";
+  EXPECT_EQ(got.compare(0, 2 * head.size(), head + head), 0) << got.substr(0, 200);
+  const std::string failed = "(PANIC=print operations nested too deeply){\n X: (int) 1\n}\n";
+  const std::size_t at = got.find(failed);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(got.find("PANIC"), at + 1) << "only the innermost dump failed";
+  EXPECT_EQ(got.find("PANIC", at + failed.size()), std::string::npos);
+  // Below it, each dump's line ends in turn.
+  EXPECT_EQ(got.find_first_not_of('\n', at + failed.size()), std::string::npos);
+}
+
 TEST(MethodsTest, RecordFieldsPrintThroughTheirAppendingForm) {
   blurt::ConfigState noMethods;
   noMethods.DisableMethods = true;

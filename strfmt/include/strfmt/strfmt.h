@@ -27,9 +27,10 @@
 // "%!(BADWIDTH)", "%!(BADPREC)", "%!d(BADINDEX)". An exception thrown by a
 // value's own method while it is printed is written as
 // "%!v(PANIC=String method: <what>)". A print operation started by such a
-// method, once nested operations have used half of the thread's stack,
-// throws std::runtime_error instead of printing, so a method that prints its
-// own value is reported as failed rather than exhausting the stack.
+// method, once nested operations (dumps included) have used half of the
+// thread's stack, throws std::runtime_error instead of printing
+// (textbase::PrintNesting), so a method that prints its own value is
+// reported as failed rather than exhausting the stack.
 #ifndef STRFMT_STRFMT_H_
 #define STRFMT_STRFMT_H_
 
