@@ -184,12 +184,14 @@ TEST(Pressure, UnderASixtyFourThreadLimitStalledAndDrippingPeersDoNotStarveAGood
     }
   });
 
+  // Threads are counted while the dripped calls are still unfinished: their
+  // last byte makes 200 calls ready at once, which may take threads.
   int threads_seen = 0;
   for (std::size_t at = 0; at < ping_call.size(); ++at) {
     const auto tick = Clock::now();
+    threads_seen = std::max(threads_seen, FiguresOf(pid).threads);
     for (auto& d : drippers)
       EXPECT_TRUE(d->Send(Bytes{ping_call[at]}));
-    threads_seen = std::max(threads_seen, FiguresOf(pid).threads);
     std::this_thread::sleep_until(tick + kDrip);
   }
   // Each dripped ping is answered, all of them within a bound.
