@@ -342,9 +342,9 @@ void handleBatch(const hosting::InvocationContext& ctx, const Batch& batch, bool
   std::string notes;
   if (pastCount != 0) {
     notes = strfmt::Sprintf(
-        "<user records cut: %d left out, past %d user record%s "
+        "<user records cut: %d left out, past %s "
         "(KINESIS_DUMP_MAX_USER_RECORDS raises the bound)>\n",
-        pastCount, settings.maxUserRecords, settings.maxUserRecords == 1 ? "" : "s");
+        pastCount, counted(settings.maxUserRecords, "user record"));
   }
   if (leftOut != 0) {
     notes += strfmt::Sprintf(
